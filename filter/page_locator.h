@@ -1,0 +1,24 @@
+// LocatePage: turns a requested page number into the byte range of that page,
+// through the PageDirectory of a DCX file or trivially for a plain PCX file.
+#ifndef PCX_FILTER_PAGE_LOCATOR_H
+#define PCX_FILTER_PAGE_LOCATOR_H
+
+#include <cstdint>
+
+namespace pcx::filter {
+
+struct PageLocation {
+  // In: the requested 1-based page. Out: the page found (clamped to 1..1023;
+  // the last page for a request beyond it; 0 for an empty directory).
+  std::int32_t PageNumber;
+  std::uint32_t Start;  // offset of the page's PcxHeader
+  std::uint32_t End;    // offset just past the page's last byte
+};
+
+// Returns 1, or -1 when the 4100-byte work buffer cannot be had, in which case
+// location is untouched. Leaves the file positioned at its end.
+[[nodiscard]] std::int32_t LocatePage(std::int32_t handle, PageLocation& location) noexcept;
+
+}  // namespace pcx::filter
+
+#endif  // PCX_FILTER_PAGE_LOCATOR_H

@@ -1,0 +1,101 @@
+// The stand-in kernel's file services over POSIX. Handles are file
+// descriptors. Every transfer happens at the current position (never in
+// append mode: the directory update rewrites the start of a file it keeps).
+// Interrupted calls are retried; a short transfer reports its true count.
+// A file opened for writing is locked exclusively, before anything is
+// emptied or read, until it is closed, so concurrent appends queue up.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "kernel/services.h"
+
+namespace {
+
+constexpr mode_t kOrdinaryPermissions = 0666;  // narrowed by the umask
+
+template <typename Transfer>
+int32_t TransferAll(uint32_t count, Transfer transfer) {
+  uint64_t done = 0;
+  while (done < count) {
+    const ssize_t n = transfer(done, static_cast<size_t>(count - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<int32_t>(done) : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<uint64_t>(n);
+  }
+  return static_cast<int32_t>(done);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t KernelOpen(const char* fileName, uint32_t openFlags, uint32_t /*mode*/) {
+  if (fileName == nullptr) return -1;
+  int flags = O_CLOEXEC;
+  bool writing = true;
+  bool empty = false;
+  switch (openFlags) {
+    case PCX_OPEN_READ: flags |= O_RDONLY; writing = false; break;
+    case PCX_OPEN_UPDATE: flags |= O_RDWR; break;
+    case PCX_OPEN_CREATE: flags |= O_RDWR | O_CREAT; empty = true; break;
+    default: return -1;
+  }
+  int fd;
+  do {
+    fd = ::open(fileName, flags, kOrdinaryPermissions);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 || fd > INT32_MAX) return -1;
+  if (writing) {
+    int locked;
+    do {
+      locked = ::flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0 || (empty && ::ftruncate(fd, 0) != 0)) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
+void KernelClose(int32_t handle) {
+  if (handle >= 0) ::close(handle);  // closing releases the lock
+}
+
+int32_t KernelRead(int32_t handle, void* buffer, uint32_t count) {
+  if (handle < 0 || (buffer == nullptr && count > 0)) return -1;
+  if (count > INT32_MAX) count = INT32_MAX;
+  auto* bytes = static_cast<char*>(buffer);
+  return TransferAll(count, [&](uint64_t at, size_t n) { return ::read(handle, bytes + at, n); });
+}
+
+int32_t KernelWrite(int32_t handle, const void* buffer, uint32_t count) {
+  if (handle < 0 || (buffer == nullptr && count > 0)) return -1;
+  if (count > INT32_MAX) count = INT32_MAX;
+  const auto* bytes = static_cast<const char*>(buffer);
+  return TransferAll(count, [&](uint64_t at, size_t n) { return ::write(handle, bytes + at, n); });
+}
+
+int32_t KernelSeek(int32_t handle, int32_t offset, int32_t origin) {
+  if (handle < 0) return -1;
+  int whence;
+  if (origin == PCX_SEEK_START) {
+    whence = SEEK_SET;
+  } else if (origin == PCX_SEEK_END) {
+    whence = SEEK_END;
+  } else {
+    return -1;
+  }
+  const off_t position = ::lseek(handle, offset, whence);
+  if (position < 0 || position > INT32_MAX) return -1;
+  return static_cast<int32_t>(position);
+}
+
+}  // extern "C"

@@ -1,0 +1,248 @@
+#include "load/load_driver.h"
+
+#include <cstring>
+
+#include "filter/kernel_holders.h"
+#include "filter/page_locator.h"
+#include "filter/pcx_layout.h"
+#include "kernel/services.h"
+#include "kernel/status.h"
+#include "load/load_geometry.h"
+#include "load/palette_setup.h"
+#include "load/plane_merge.h"
+#include "load/run_length_decoder.h"
+
+namespace pcx::load {
+
+namespace {
+
+using filter::KernelBlock;
+using filter::KernelFile;
+using filter::PcxHeader;
+
+using Decoder = std::int32_t (*)(std::uint8_t*, std::int32_t, std::int32_t, std::uint8_t*,
+                                 DecoderState&) noexcept;
+
+// Reads the ExtendedPalette of an 8-bit page into the bitmap, or a grey ramp
+// when the page has none, and leaves the file at the page's first code byte.
+// False only when the seek to the palette fails.
+[[nodiscard]] bool LoadExtendedPalette(std::int32_t handle, const filter::PageLocation& page,
+                                       BitmapDescriptor& bitmap) noexcept {
+  const std::uint32_t codeStart = page.Start + filter::kPcxHeaderSize;
+  bool found = false;
+  // A page shorter than a header and a palette has none: the marker position
+  // would lie inside the header, before the file or in another page.
+  if (page.End >= page.Start &&
+      page.End - page.Start >= filter::kPcxHeaderSize + filter::kExtendedPaletteSize) {
+    const std::uint32_t marker = page.End - filter::kExtendedPaletteSize;
+    if (KernelSeek(handle, static_cast<std::int32_t>(marker), PCX_SEEK_START) == -1) return false;
+    std::uint8_t byte = 0;
+    std::uint8_t colours[filter::kExtendedPaletteColours];
+    if (KernelRead(handle, &byte, 1) == 1 && byte == filter::kExtendedPaletteMarker &&
+        KernelRead(handle, colours, filter::kExtendedPaletteColours) ==
+            static_cast<std::int32_t>(filter::kExtendedPaletteColours)) {
+      SetPaletteFromFile(bitmap.Palette, colours, 256);
+      found = true;
+    }
+  }
+  (void)KernelSeek(handle, static_cast<std::int32_t>(codeStart), PCX_SEEK_START);
+  if (!found) SetGreyRamp(bitmap.Palette);
+  return true;
+}
+
+void FillInfoHeader(BitmapDescriptor& bitmap, std::int32_t requestedDepth) noexcept {
+  BitmapInfoHeader& info = bitmap.InfoHeader;
+  info.biSize = 40;
+  info.biBitCount = static_cast<std::uint16_t>(requestedDepth);
+  info.biPlanes = 1;
+  info.biCompression = 0;
+  info.biXPelsPerMeter = 0;
+  info.biYPelsPerMeter = 0;
+  info.biClrUsed = 0;
+  info.biClrImportant = 0;
+}
+
+// Widens a line of 2-bit pixels in place to 4-bit pixels of the same index;
+// line holds 2 * inputBytes bytes. Works from the end so no input byte is
+// overwritten before it is read.
+void ExpandTwoBitPixels(std::uint8_t* line, std::int32_t inputBytes) noexcept {
+  for (std::int32_t i = inputBytes - 1; i >= 0; --i) {
+    const std::uint32_t b = line[i];
+    line[2 * i] = static_cast<std::uint8_t>(((b >> 2) & 0x30u) | ((b >> 4) & 0x03u));
+    line[2 * i + 1] = static_cast<std::uint8_t>(((b << 2) & 0x30u) | (b & 0x03u));
+  }
+}
+
+// Clears the bytes behind `written` that a reader of the line may look at,
+// so a short or narrow line never shows another line's pixels.
+inline void ClearTail(std::uint8_t* line, std::int64_t written, std::int64_t length,
+                      std::uint32_t bufferSize) noexcept {
+  if (written < length) {
+    std::memset(line + written, 0, static_cast<std::size_t>(bufferSize - written));
+  }
+}
+
+}  // namespace
+
+std::int32_t LoadPage(FilterLoadRequest* request) noexcept {
+  if (request == nullptr) return kNoFileName;
+  BitmapDescriptor* const bitmap = request->Bitmap;
+  if (bitmap == nullptr) return kDepthUnsupported;
+  const std::int32_t requestedDepth = bitmap->BitsPerPixel;
+  const bool conversionWish = (bitmap->Flags & PCX_BITMAP_CONVERT_WISH) != 0;
+  const std::uint32_t entryOption = bitmap->ConversionOption;
+
+  if (!IsLoadableDepth(requestedDepth)) return kDepthUnsupported;
+  if (request->FileName == nullptr) return kNoFileName;
+  KernelFile file(KernelOpen(request->FileName, PCX_OPEN_READ, PCX_MODE_READ));
+  if (!file.open()) return kOpenForLoadFailed;
+  const std::int32_t handle = file.handle();
+
+  filter::PageLocation page{request->PageNumber, 0, 0};
+  const std::int32_t located = filter::LocatePage(handle, page);
+  if (located != kSuccess) {
+    file.close();
+    return located;
+  }
+  std::uint8_t headerBytes[filter::kPcxHeaderSize];
+  (void)KernelSeek(handle, static_cast<std::int32_t>(page.Start), PCX_SEEK_START);
+  if (KernelRead(handle, headerBytes, filter::kPcxHeaderSize) !=
+          static_cast<std::int32_t>(filter::kPcxHeaderSize) ||
+      headerBytes[0] != filter::kPcxManufacturer) {
+    file.close();
+    return kNotPcx;
+  }
+  const PcxHeader header = filter::ParsePcxHeader(headerBytes);
+  const std::int32_t fileDepth = header.FileDepth();
+  const DepthChoice depth = ChooseLoadDepth(fileDepth);
+
+  // From here on the descriptor is being set up; failures release the bitmap.
+  if ((bitmap->Flags & PCX_BITMAP_KEEP_GEOMETRY) == 0) {
+    KernelInitBitmap(bitmap, header.Width(), header.Height(), depth.LoadDepth);
+  }
+  bitmap->AuxField1 = 0;
+  bitmap->AuxField2 = 0;
+  bitmap->XResolution = header.HorizontalDpi;
+  bitmap->YResolution = header.VerticalDpi;
+  bitmap->RowOrder = 0;
+  bitmap->ConversionOption = entryOption <= 1 ? entryOption : 0;
+  bitmap->StatusWord = 1;
+
+  if (depth.ColorCount == 256) {
+    bitmap->Flags |= PCX_BITMAP_HAS_PALETTE;
+    if (!LoadExtendedPalette(handle, page, *bitmap)) {
+      file.close();
+      KernelFreeBitmap(bitmap);
+      return kSeekFailed;
+    }
+  } else if (depth.ColorCount == 16) {
+    bitmap->Flags |= PCX_BITMAP_HAS_PALETTE;
+    if (fileDepth == 3 && header.Version == 4) {
+      SetFixedEightColours(bitmap->Palette);
+    } else {
+      SetPaletteFromFile(bitmap->Palette, header.HeaderPalette, 16);
+    }
+  } else if (depth.ColorCount == 2) {
+    bitmap->Flags |= PCX_BITMAP_HAS_PALETTE;
+    SetTwoColours(bitmap->Palette, header.HeaderPalette);
+  }
+  bitmap->Flags &= ~PCX_BITMAP_FLAG_100;
+  if (depth.ColorCount > 0) bitmap->Flags |= PCX_BITMAP_HAS_PALETTE;
+  bitmap->ColorCount = depth.ColorCount;
+  if (depth.ColorCount > 0) KernelPaletteLoaded(bitmap);
+  FillInfoHeader(*bitmap, requestedDepth);
+
+  const bool converting = NeedsConversion(depth.LoadDepth, requestedDepth, conversionWish);
+  if (converting) {
+    const std::uint32_t target = TargetColorCount(requestedDepth);
+    bitmap->BitsPerPixel = depth.LoadDepth;
+    if ((bitmap->Flags & PCX_BITMAP_HAS_PALETTE) != 0) {
+      bitmap->Flags &= ~PCX_BITMAP_CONVERT_WISH;
+      KernelConversionPrepare(bitmap);
+    }
+    if (KernelConversionStart(bitmap, 0, target) == 0) {
+      file.close();
+      KernelFreeBitmap(bitmap);
+      return kNoMemory;
+    }
+    bitmap->BitsPerPixel = requestedDepth;
+    bitmap->BytesPerLine = filter::BitmapBytesPerLine(bitmap->Width, requestedDepth);
+    bitmap->ColorCount = static_cast<std::int32_t>(target);
+    KernelConversionTarget(bitmap);
+    bitmap->Flags |= PCX_BITMAP_CONVERT_WISH;
+    KernelConversionReady(bitmap);
+  }
+
+  const LineBufferSizes sizes = ComputeLineBuffers(LoadShape{
+      header.PlaneBits, header.PlaneCount, header.PlaneLineBytes, fileDepth, bitmap->Width,
+      bitmap->BytesPerLine, depth.LoadDepth, converting});
+  KernelBlock decoded;  // DecodedPlanes or DecodedLine
+  KernelBlock merged;
+  if (!decoded.allocateCleared(sizes.MultiPlane ? sizes.DecodedPlanes : sizes.DecodedLine)) {
+    file.close();
+    KernelFreeBitmap(bitmap);
+    return kNoMemory;
+  }
+  if (sizes.MultiPlane && !merged.allocateCleared(sizes.MergedLine)) {
+    file.close();
+    decoded.reset();
+    KernelFreeBitmap(bitmap);
+    return kNoMemory;
+  }
+  KernelBlock readBuffer;
+  std::int32_t readSize =
+      request->ReadBufferSize > 0 ? request->ReadBufferSize : kDefaultReadBufferSize;
+  while (!readBuffer.allocate(readSize)) {
+    readSize -= kReadBufferStep;
+    if (readSize <= 0) {
+      file.close();
+      merged.reset();
+      decoded.reset();
+      KernelFreeBitmap(bitmap);
+      return kNoMemory;
+    }
+  }
+
+  DecoderState state = StartDecoding(readBuffer.size());
+  const Decoder decode = header.Encoding == 0 ? &LiteralDecoder : &RunLengthDecoder;
+  const std::int32_t plb = sizes.PlaneLineBytes;
+  std::uint8_t* const line = sizes.MultiPlane ? merged.data() : decoded.data();
+  const std::uint32_t lineBufferSize = sizes.MultiPlane ? merged.size() : decoded.size();
+  std::int32_t result = kSuccess;
+  // A page of no width has no pixels and delivers no line.
+  for (std::int32_t lineCount = 0; bitmap->Width > 0 && lineCount < bitmap->Height;) {
+    if (sizes.MultiPlane) {
+      std::int32_t n = 0;
+      for (std::int32_t p = 0; p < header.PlaneCount; ++p) {
+        n = decode(decoded.data() + std::int64_t{p} * plb, handle, plb, readBuffer.data(), state);
+      }
+      ClearTail(line, std::int64_t{MergedBytesPerPosition(fileDepth)} * n,
+                n < plb ? std::int64_t{lineBufferSize} : sizes.LineLength, lineBufferSize);
+      MergePlanes(decoded.data(), plb, fileDepth, n, line);
+    } else {
+      (void)decode(line, handle, plb, readBuffer.data(), state);
+      std::int64_t written = plb;
+      if (sizes.ExpandTwoBit) {
+        ExpandTwoBitPixels(line, plb);
+        written = 2 * std::int64_t{plb};
+      }
+      ClearTail(line, written, sizes.LineLength, lineBufferSize);
+    }
+    if (converting) KernelConvertLine(bitmap, line, line);
+    result = request->LineCallback(bitmap, line, 1, request->UserData);
+    if (result != kSuccess) break;
+    ++lineCount;
+  }
+
+  readBuffer.reset();
+  if (converting) {
+    bitmap->ConversionOption = 0;
+    KernelConversionEnd(bitmap);
+  }
+  merged.reset();
+  decoded.reset();
+  file.close();
+  return result;
+}
+
+}  // namespace pcx::load

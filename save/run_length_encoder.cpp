@@ -1,0 +1,56 @@
+#include "save/run_length_encoder.h"
+
+#include <bit>
+#include <cstring>
+
+namespace pcx::save {
+
+namespace {
+
+constexpr std::int32_t kLongestRun = 63;
+constexpr std::uint8_t kPrefixMark = 0xC0;
+
+// End of the stretch of bytes equal to source[from] that starts at from.
+[[nodiscard]] inline std::int32_t RunEnd(const std::uint8_t* source, std::int32_t from,
+                                         std::int32_t count) noexcept {
+  const std::uint8_t v = source[from];
+  std::int32_t j = from + 1;
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::uint64_t pattern = 0x0101010101010101ull * v;
+    for (; j + 8 <= count; j += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, source + j, 8);
+      const std::uint64_t diff = w ^ pattern;
+      if (diff != 0) return j + std::countr_zero(diff) / 8;
+    }
+  }
+  while (j < count && source[j] == v) ++j;
+  return j;
+}
+
+}  // namespace
+
+std::int32_t RunLengthEncoder(const std::uint8_t* source, std::int32_t count,
+                              std::uint8_t* destination) noexcept {
+  std::uint8_t* out = destination;
+  for (std::int32_t i = 0; i < count;) {
+    const std::uint8_t v = source[i];
+    const std::int32_t end = RunEnd(source, i, count);
+    std::int32_t length = end - i;
+    i = end;
+    // A stretch of equal bytes is cut into runs of 63 counted from its start.
+    for (; length >= kLongestRun; length -= kLongestRun) {
+      *out++ = kPrefixMark + kLongestRun;
+      *out++ = v;
+    }
+    if (length == 1 && v < kPrefixMark) {
+      *out++ = v;
+    } else if (length > 0) {
+      *out++ = static_cast<std::uint8_t>(kPrefixMark + length);
+      *out++ = v;
+    }
+  }
+  return static_cast<std::int32_t>(out - destination);
+}
+
+}  // namespace pcx::save

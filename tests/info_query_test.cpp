@@ -1,0 +1,162 @@
+// fltInfo and LocatePage over files built in the test.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "filter/exports.h"
+#include "filter/page_locator.h"
+#include "filter/pcx_layout.h"
+#include "tests/support/fixtures.h"
+
+namespace pcx::test {
+namespace {
+
+Bytes SmallPage(std::int32_t width, std::int32_t height, std::int32_t bits, std::int32_t planes) {
+  return MakeHeader(Geometry(width, height, bits, planes, 2));
+}
+
+// A three-page DCX file whose pages are 1x1, 2x2 and 3x3 1-bit pages.
+Bytes ThreePages() {
+  return MakeDcx({SmallPage(1, 1, 1, 1), SmallPage(2, 2, 1, 1), SmallPage(3, 3, 1, 1)});
+}
+
+struct InfoCase {
+  const char* name;
+  std::function<Bytes()> file;
+  std::int32_t requested;
+  std::int32_t result;
+  std::int32_t pageFound, width, bits;
+  std::uint32_t size;
+};
+
+class InfoQueryTest : public ::testing::TestWithParam<InfoCase> {
+ protected:
+  void SetUp() override { Tk().Reset(); }
+};
+
+TEST_P(InfoQueryTest, Describes) {
+  const InfoCase& c = GetParam();
+  Tk().files["f"] = c.file();
+  FileInfoRecord info;
+  std::memset(&info, 0xEE, sizeof info);
+  FilterInfoRequest request{};
+  request.FileHandle = Tk().OpenForTest("f");
+  request.Info = &info;
+  request.PageNumber = c.requested;
+  ASSERT_EQ(fltInfo(&request), c.result);
+  if (c.result == 0) {
+    EXPECT_EQ(info.Format, 0xEEEEEEEEu) << "record touched on failure";
+    return;
+  }
+  EXPECT_EQ(info.Format, 1u);
+  EXPECT_EQ(info.PageNumber, c.pageFound);
+  EXPECT_EQ(info.Width, c.width);
+  EXPECT_EQ(info.BitsPerPixel, c.bits);
+  EXPECT_EQ(info.SizeInBytes, c.size);
+  EXPECT_STREQ(info.Compression, "Run Length");
+  EXPECT_EQ(static_cast<std::uint8_t>(info.Compression[11]), 0xEE) << "rest of field is the kernel's";
+  EXPECT_EQ(info.Field60, 0u);
+  EXPECT_EQ(info.Field64, 0u);
+}
+
+Bytes WithVersion(std::uint8_t version) {
+  HeaderSpec s = Geometry(4, 4, 8, 1, 4);
+  s.version = version;
+  return MakeHeader(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, InfoQueryTest,
+    ::testing::Values(
+        InfoCase{"PlainPcxAskedForPage5", [] { return SmallPage(100, 10, 1, 1); }, 5, 1, 1, 100, 1, 160},
+        InfoCase{"DcxPage7IsLastPage", ThreePages, 7, 1, 3, 3, 1, 12},
+        InfoCase{"DcxPage0IsPage1", ThreePages, 0, 1, 1, 1, 1, 4},
+        InfoCase{"DcxNegativePageIsPage1", ThreePages, -3, 1, 1, 1, 1, 4},
+        InfoCase{"DcxPage2", ThreePages, 2, 1, 2, 2, 1, 8},
+        InfoCase{"Page1023AndAboveClamp", ThreePages, 5000, 1, 3, 3, 1, 12},
+        InfoCase{"EmptyDirectoryReadsItself", [] { return MakeDcx({}); }, 1, 0, 0, 0, 0, 0},
+        InfoCase{"ShortFile", [] { return Bytes(100, 0x0A); }, 1, 0, 0, 0, 0, 0},
+        InfoCase{"Version5Accepted", [] { return WithVersion(5); }, 1, 1, 1, 4, 8, 16},
+        InfoCase{"Version0Accepted", [] { return WithVersion(0); }, 1, 1, 1, 4, 8, 16},
+        InfoCase{"Version6Rejected", [] { return WithVersion(6); }, 1, 0, 0, 0, 0, 0},
+        InfoCase{"VersionFFRejected", [] { return WithVersion(0xFF); }, 1, 0, 0, 0, 0, 0},
+        InfoCase{"WrongManufacturer",
+                 [] {
+                   Bytes b = WithVersion(5);
+                   b[0] = 0x0B;
+                   return b;
+                 },
+                 1, 0, 0, 0, 0, 0},
+        InfoCase{"ThreeOneBitPlanesReportFour", [] { return SmallPage(8, 1, 1, 3); }, 1, 1, 1, 8, 4, 4},
+        InfoCase{"TwoBitPlaneReportsFour", [] { return SmallPage(8, 1, 2, 1); }, 1, 1, 1, 8, 4, 4},
+        InfoCase{"FourOneBitPlanes", [] { return SmallPage(8, 1, 1, 4); }, 1, 1, 1, 8, 4, 4},
+        InfoCase{"ThreeBytePlanesReport24", [] { return SmallPage(10, 2, 8, 3); }, 1, 1, 1, 10, 24, 64},
+        InfoCase{"SizeSaturatesInsteadOfWrapping",
+                 [] {
+                   HeaderSpec s = Geometry(1, 1, 8, 3, 2);
+                   s.xMin = -32768;
+                   s.xMax = 32767;
+                   s.yMin = -32768;
+                   s.yMax = 32767;
+                   return MakeHeader(s);
+                 },
+                 1, 1, 1, 65536, 24, 0xFFFFFFFFu}),
+    RowName());
+
+TEST(LocatePageTest, PagesOutOfDirectoryOrderEndAtNearestLargerOffset) {
+  Tk().Reset();
+  Bytes file(4100, 0);
+  filter::WriteLe32(file.data(), filter::kPageDirectoryMagic);
+  filter::WriteLe32(file.data() + 4, 5000);  // page 1 stored last
+  filter::WriteLe32(file.data() + 8, 4100);
+  filter::WriteLe32(file.data() + 12, 4600);
+  file.resize(6000, 0);
+  Tk().files["f"] = file;
+  const std::int32_t h = Tk().OpenForTest("f");
+  const std::pair<std::uint32_t, std::uint32_t> expected[] = {{5000, 6000}, {4100, 4600}, {4600, 5000}};
+  for (std::int32_t page = 1; page <= 3; ++page) {
+    filter::PageLocation where{page, 0, 0};
+    ASSERT_EQ(filter::LocatePage(h, where), 1);
+    EXPECT_EQ(where.PageNumber, page);
+    EXPECT_EQ(where.Start, expected[page - 1].first);
+    EXPECT_EQ(where.End, expected[page - 1].second);
+  }
+}
+
+TEST(LocatePageTest, NoWorkBufferLeavesOutValuesUntouched) {
+  Tk().Reset();
+  Tk().files["f"] = ThreePages();
+  Tk().failAllocAt = 1;
+  filter::PageLocation where{7, 11, 12};
+  EXPECT_EQ(filter::LocatePage(Tk().OpenForTest("f"), where), -1);
+  EXPECT_EQ(where.PageNumber, 7);
+  EXPECT_EQ(where.Start, 11u);
+  EXPECT_EQ(where.End, 12u);
+  EXPECT_TRUE(Tk().liveBlocks.empty());
+}
+
+TEST(InfoQueryCallsTest, LeavesFileBehindHeaderAndOpen) {
+  Tk().Reset();
+  Tk().files["f"] = ThreePages();
+  FileInfoRecord info{};
+  FilterInfoRequest request{};
+  request.FileHandle = Tk().OpenForTest("f");
+  request.Info = &info;
+  request.PageNumber = 2;
+  ASSERT_EQ(fltInfo(&request), 1);
+  const std::uint32_t page2 = 4100 + 128;
+  EXPECT_EQ(Tk().log, (std::vector<std::string>{
+                          "Seek(3,0,0)=0", "Alloc(4100)", "Seek(3,0,0)=0", "Read(3,4100)=4100",
+                          "Seek(3,0,2)=4484", "Free(4100)",
+                          "Seek(3," + std::to_string(page2) + ",0)=" + std::to_string(page2),
+                          "Read(3,128)=128"}));
+  EXPECT_TRUE(Tk().liveBlocks.empty());
+  EXPECT_EQ(Tk().Calls({"Close"}).size(), 0u);
+}
+
+TEST(InfoQueryCallsTest, DllMainAnswersOneForEveryReason) {
+  for (std::uint32_t reason : {0u, 1u, 2u, 3u, 99u}) EXPECT_EQ(DllMain(nullptr, reason, nullptr), 1);
+}
+
+}  // namespace
+}  // namespace pcx::test

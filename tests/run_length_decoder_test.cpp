@@ -1,0 +1,157 @@
+// RunLengthDecoder: the worked example, runs across requests, refill sizes,
+// untrusted read results, and the fast path against the exact path.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "load/run_length_decoder.h"
+#include "tests/support/fixtures.h"
+
+namespace pcx::test {
+namespace {
+
+using load::DecoderState;
+using load::RunLengthDecoder;
+using load::StartDecoding;
+
+class RunLengthDecoderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Tk().Reset(); }
+  std::int32_t Open(const Bytes& data) {
+    Tk().files["code"] = data;
+    return Tk().OpenForTest("code");
+  }
+};
+
+TEST_F(RunLengthDecoderTest, WorkedExampleTwoBytesAtATime) {
+  const std::int32_t h = Open({0xC3, 0x41, 0x05, 0xC0, 0x07, 0xC1, 0xC2});
+  Bytes buffer(16);
+  DecoderState s = StartDecoding(16);
+  std::uint8_t out[2];
+
+  EXPECT_EQ(RunLengthDecoder(out, h, 2, buffer.data(), s), 2);
+  EXPECT_EQ(Bytes(out, out + 2), (Bytes{0x41, 0x41}));
+  EXPECT_EQ(s.PendingValue, 0x41);
+  EXPECT_EQ(s.PendingCount, 1);
+
+  EXPECT_EQ(RunLengthDecoder(out, h, 2, buffer.data(), s), 2);
+  EXPECT_EQ(Bytes(out, out + 2), (Bytes{0x41, 0x05}));
+  EXPECT_EQ(s.PendingValue, 0);
+  EXPECT_EQ(s.PendingCount, 0);
+
+  EXPECT_EQ(RunLengthDecoder(out, h, 2, buffer.data(), s), 1);
+  EXPECT_EQ(Bytes(out, out + 2), (Bytes{0xC2, 0x00}));
+  EXPECT_EQ(s.BufferFill, 0u);
+
+  const DecoderState before = s;
+  EXPECT_EQ(RunLengthDecoder(out, h, 2, buffer.data(), s), 0);
+  EXPECT_EQ(Bytes(out, out + 2), (Bytes{0x00, 0x00}));
+  EXPECT_EQ(s.BufferFill, before.BufferFill);
+  EXPECT_EQ(s.PendingCount, 0);
+  // First refill asks for the whole buffer, the next for what the last gave.
+  EXPECT_EQ(Tk().Calls({"Read"}),
+            (std::vector<std::string>{"Read(3,16)=7", "Read(3,7)=0", "Read(3,0)=0"}));
+}
+
+TEST_F(RunLengthDecoderTest, RunCarriesAcrossRequestsAndZeroCountProducesNothing) {
+  // 63 copies of 0x20 asked for in pieces of 10, then a zero-count prefix.
+  const std::int32_t h = Open({0xFF, 0x20, 0xC0, 0x99, 0x11});
+  Bytes buffer(4);
+  DecoderState s = StartDecoding(4);
+  Bytes all;
+  std::uint8_t out[10];
+  for (int i = 0; i < 7; ++i) {
+    const std::int32_t n = RunLengthDecoder(out, h, 10, buffer.data(), s);
+    all.insert(all.end(), out, out + n);
+  }
+  Bytes expected(63, 0x20);
+  expected.push_back(0x11);
+  EXPECT_EQ(all, expected);
+  EXPECT_EQ(s.PendingCount, 0);
+}
+
+TEST_F(RunLengthDecoderTest, DanglingPrefixIsDropped) {
+  const std::int32_t h = Open({0x05, 0xC9});
+  Bytes buffer(8);
+  DecoderState s = StartDecoding(8);
+  std::uint8_t out[4];
+  EXPECT_EQ(RunLengthDecoder(out, h, 4, buffer.data(), s), 1);
+  EXPECT_EQ(s.PendingCount, 0);
+  EXPECT_EQ(RunLengthDecoder(out, h, 4, buffer.data(), s), 0);
+  EXPECT_EQ(Bytes(out, out + 4), Bytes(4, 0));
+}
+
+TEST_F(RunLengthDecoderTest, NegativeReadDeliversNothing) {
+  const std::int32_t h = Open({0x01, 0x02});
+  Bytes buffer(8);
+  DecoderState s = StartDecoding(8);
+  std::uint8_t out[2] = {9, 9};
+  // A handle the kernel does not know answers -1.
+  EXPECT_EQ(RunLengthDecoder(out, h + 100, 2, buffer.data(), s), 0);
+  EXPECT_EQ(s.BufferFill, 0u);
+  EXPECT_EQ(Bytes(out, out + 2), (Bytes{0, 0}));
+}
+
+// Random code streams, buffer sizes and request sizes: the fast path must
+// produce the bytes, the state and the kernel calls of the exact path.
+TEST_F(RunLengthDecoderTest, FastPathEqualsExactPath) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 300; ++round) {
+    Bytes code(random() % 400);
+    for (auto& b : code) {
+      const auto kind = random() % 4;
+      b = kind == 0 ? static_cast<std::uint8_t>(0xC0 | (random() % 64)) : static_cast<std::uint8_t>(random());
+    }
+    const std::uint32_t size = 1 + random() % 40;
+    std::vector<std::int32_t> counts;
+    for (int i = 0; i < 40; ++i) counts.push_back(static_cast<std::int32_t>(random() % 30) - 2);
+
+    auto run = [&](auto decoder, Bytes& output, std::vector<std::string>& reads, DecoderState& s) {
+      Tk().Reset();
+      const std::int32_t h = Open(code);
+      Bytes buffer(size);
+      s = StartDecoding(size);
+      for (std::int32_t count : counts) {
+        Bytes out(static_cast<std::size_t>(std::max(count, 0)) + 4, 0xEE);
+        const std::int32_t n = decoder(out.data(), h, count, buffer.data(), s);
+        ASSERT_GE(n, 0);
+        ASSERT_LE(n, std::max(count, 0));
+        ASSERT_GE(s.PendingCount, 0);
+        ASSERT_LE(s.PendingCount, 63);
+        ASSERT_LE(s.BufferFill, size);
+        output.insert(output.end(), out.begin(), out.end());
+        output.push_back(static_cast<std::uint8_t>(n));
+      }
+      reads = Tk().Calls({"Read"});
+    };
+    Bytes fast, exact;
+    std::vector<std::string> fastReads, exactReads;
+    DecoderState fs{}, es{};
+    run(&load::RunLengthDecoder, fast, fastReads, fs);
+    run(&load::RunLengthDecoderExact, exact, exactReads, es);
+    ASSERT_EQ(fast, exact) << "round " << round;
+    ASSERT_EQ(fastReads, exactReads) << "round " << round;
+    ASSERT_EQ(fs.BufferFill, es.BufferFill);
+    ASSERT_EQ(fs.ReadPosition, es.ReadPosition);
+    ASSERT_EQ(fs.PendingCount, es.PendingCount);
+    if (fs.PendingCount > 0) {
+      ASSERT_EQ(fs.PendingValue, es.PendingValue);
+    }
+  }
+}
+
+TEST_F(RunLengthDecoderTest, LiteralDecoderDeliversBytesAsTheyAre) {
+  const std::int32_t h = Open({0xC5, 0xFF, 0x01, 0xC0, 0x42});
+  Bytes buffer(3);
+  DecoderState s = StartDecoding(3);
+  std::uint8_t out[4];
+  EXPECT_EQ(load::LiteralDecoder(out, h, 4, buffer.data(), s), 4);
+  EXPECT_EQ(Bytes(out, out + 4), (Bytes{0xC5, 0xFF, 0x01, 0xC0}));
+  EXPECT_EQ(load::LiteralDecoder(out, h, 4, buffer.data(), s), 1);
+  EXPECT_EQ(Bytes(out, out + 4), (Bytes{0x42, 0, 0, 0}));
+  EXPECT_EQ(Tk().Calls({"Read"}),
+            (std::vector<std::string>{"Read(3,3)=3", "Read(3,3)=2", "Read(3,2)=0"}));
+}
+
+}  // namespace
+}  // namespace pcx::test

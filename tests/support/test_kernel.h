@@ -1,0 +1,64 @@
+// The test kernel: a second implementation of the imaging kernel's services,
+// linked in place of the stand-in kernel. Files live in memory; every call is
+// logged with its arguments and result; faults can be injected at the Nth
+// allocation, read, write or seek; every block and handle is accounted for.
+#ifndef PCX_TESTS_SUPPORT_TEST_KERNEL_H
+#define PCX_TESTS_SUPPORT_TEST_KERNEL_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace pcx::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct TestKernel {
+  // In-memory files by name.
+  std::map<std::string, Bytes> files;
+  // Every service call, e.g. "Alloc(4100)", "Read(3,4100)=130", "Free(4100)".
+  std::vector<std::string> log;
+
+  // Faults. Counters are 1-based; 0 means never.
+  int failAllocAt = 0;        // the Nth KernelAlloc returns null
+  int failAllocFrom = 0;      // every KernelAlloc from the Nth on returns null
+  std::uint32_t allocLimit = 0xFFFFFFFFu;  // larger requests return null
+  int shortReadAt = 0;        // the Nth KernelRead transfers shortBy fewer bytes
+  int shortWriteAt = 0;       // the Nth KernelWrite likewise
+  std::int32_t shortBy = -1;  // -1: nothing at all is transferred
+  int failSeekAt = 0;         // the Nth KernelSeek returns -1
+  std::int32_t conversionStartResult = 1;
+  // Quota of bytes the files may occupy, in 4096-byte blocks as a file system
+  // with holes counts them; -1 for none. A write needing a block beyond it
+  // is short.
+  std::int64_t quotaBlocks = -1;
+
+  // Accounting.
+  int allocCount = 0, readCount = 0, writeCount = 0, seekCount = 0;
+  std::map<const void*, std::uint32_t> liveBlocks;
+  std::map<std::int32_t, std::string> openHandles;
+  // Whether any injected fault fired.
+  bool faultFired = false;
+
+  static TestKernel& Get();
+  // Forgets files, log, faults and accounting.
+  void Reset();
+  // Starts the counters and the log afresh, keeping files and faults.
+  void ResetCounters() {
+    allocCount = readCount = writeCount = seekCount = 0;
+    log.clear();
+    faultFired = false;
+  }
+  // Opens a file for a test directly (not logged), as the host does for fltInfo.
+  std::int32_t OpenForTest(const std::string& name);
+  // Log entries whose name (the text before '(') is one of names.
+  [[nodiscard]] std::vector<std::string> Calls(const std::vector<std::string>& names) const;
+  [[nodiscard]] bool Balanced() const { return liveBlocks.empty() && openHandles.empty(); }
+};
+
+inline TestKernel& Tk() { return TestKernel::Get(); }
+
+}  // namespace pcx::test
+
+#endif  // PCX_TESTS_SUPPORT_TEST_KERNEL_H
