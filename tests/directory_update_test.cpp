@@ -195,13 +195,13 @@ TEST_F(DirectoryUpdateTest, WideningMovesInChunksOfTheWorkBuffer) {
   for (std::size_t i = 0; i < f.size(); ++i) f[i] = static_cast<std::uint8_t>(i * 7);
   f[0] = 0x0A;  // whatever it holds becomes page 1
   File() = f;
-  Tk().allocLimit = 4096;
+  Tk().allocLimit = 4100;  // the directory buffer, and a work buffer of 4096
   Tk().ResetCounters();
   ASSERT_EQ(Append(1).status, 1);
   const Log allocs = Tk().Calls({"Alloc"});
-  EXPECT_EQ(allocs[0], "Alloc(4100)");
-  EXPECT_EQ(allocs[1], "Alloc(32768)=null");
-  EXPECT_EQ(allocs[29], "Alloc(4096)");
+  EXPECT_EQ(allocs[1], "Alloc(4100)");
+  EXPECT_EQ(allocs[2], "Alloc(32768)=null");
+  EXPECT_EQ(allocs[30], "Alloc(4096)");
   const Log reads = Tk().Calls({"Read"});
   EXPECT_EQ(reads[1], "Read(3,4096)=4096");
   EXPECT_EQ(reads.back(), "Read(3," + std::to_string(20000 - 4 * 4096) + ")=" + std::to_string(20000 - 4 * 4096));
@@ -284,6 +284,7 @@ TEST_F(DirectoryUpdateTest, NoPageIsLostWhateverFails) {
     const char* name;
     std::function<void()> make;
     std::int32_t pages;
+    std::size_t shift;
   };
   auto plain = [this] {
     image_ = MakeImage(40, 300, 8, 9);
@@ -293,9 +294,10 @@ TEST_F(DirectoryUpdateTest, NoPageIsLostWhateverFails) {
     ASSERT_EQ(Append(1).status, 1);
     ASSERT_EQ(Append(2).status, 1);
   };
-  const Start starts[] = {{"PlainFile", plain, 1}, {"Dcx", twoPages, 2}};
+  const Start starts[] = {{"PlainFile", plain, 1, 4100}, {"Dcx", twoPages, 2, 0}};
   int windowRuns = 0, damagedInWindow = 0, runs = 0;
   for (const Start& start : starts) {
+    const std::size_t shift = start.shift;
     for (const std::string fault : {"write", "read", "seek"}) {
       for (std::int32_t shortBy : {1, -1}) {
         if (fault == "seek" && shortBy == -1) continue;
@@ -305,7 +307,7 @@ TEST_F(DirectoryUpdateTest, NoPageIsLostWhateverFails) {
           const Pages before = AllPages(start.pages);
           const Bytes old = File();
           Tk().ResetCounters();
-          Tk().allocLimit = 4096;  // several chunks for the move
+          Tk().allocLimit = 4100;  // several chunks of 4096 for the move
           (fault == "write" ? Tk().shortWriteAt : fault == "read" ? Tk().shortReadAt : Tk().failSeekAt) = n;
           Tk().shortBy = shortBy;
           const SaveResult r = Append(100);
@@ -316,14 +318,16 @@ TEST_F(DirectoryUpdateTest, NoPageIsLostWhateverFails) {
           EXPECT_EQ(r.finishCalls, 1);
           EXPECT_TRUE(Tk().Balanced());
           const Bytes& now = File();
-          const bool inWindow = r.status != 1 && now.size() > old.size() &&
-                                std::equal(old.begin(), old.begin() + 16, now.begin());
+          // The window: the room was made (the file grew by the whole shift)
+          // but the move, the zero run or the directory write then failed.
+          const bool inWindow = shift > 0 && r.status != 1 && now.size() == old.size() + shift;
           const bool same = AllPages(start.pages) == before;
           if (inWindow) {
             ++windowRuns;
             damagedInWindow += same ? 0 : 1;
           } else {
-            EXPECT_TRUE(same) << start.name << " " << fault << " " << n << " short by " << shortBy;
+            EXPECT_TRUE(same) << start.name << " " << fault << " " << n << " short by " << shortBy
+                              << " status " << r.status << " size " << old.size() << " -> " << now.size();
           }
           if (!fired) {
             EXPECT_EQ(r.status, 1);

@@ -78,9 +78,9 @@ TEST_F(LoadDriverTest, RunsReachAcrossPlanesAndLines) {
 }
 
 TEST_F(LoadDriverTest, TruncatedDataGivesZeroPixelsNeverOldOnes) {
-  // Four 1-bit planes; the data ends inside plane 1 of line 2.
+  // Four 1-bit planes of 2 bytes; the data ends inside plane 1 of line 2.
   Bytes file = MakeHeader(Geometry(16, 3, 1, 4, 2));
-  for (int i = 0; i < 8; ++i) Append(file, {0xC2, 0xFF});
+  for (int i = 0; i < 4; ++i) Append(file, {0xC2, 0xFF});
   Append(file, {0xC3, 0xFF});
   const LoadResult r = Load(file, {.requestedDepth = 4});
   ASSERT_EQ(r.status, 1);
@@ -367,7 +367,8 @@ TEST_P(LoadExitTest, ReleasesInOrder) {
   c.arrange(options, file);
   BitmapDescriptor untouched{};
   untouched.BitsPerPixel = options.requestedDepth;
-  const LoadResult r = Load(file, options);
+  if (!file.empty()) Tk().files["p.pcx"] = file;  // an empty one stands for no file
+  const LoadResult r = LoadFile("p.pcx", options);
   EXPECT_EQ(r.status, c.result);
   EXPECT_EQ(Releases(), c.releases);
   if (c.result == -27 || c.result == -8 || c.result == -10 || c.result == -9) {
@@ -380,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExitCase{"DepthUnsupported", [](LoadOptions& o, Bytes&) { o.requestedDepth = 12; }, -27, {}},
         ExitCase{"DepthTwo", [](LoadOptions& o, Bytes&) { o.requestedDepth = 2; }, -27, {}},
-        ExitCase{"NoFile", [](LoadOptions&, Bytes&) { Tk().files.clear(); }, -10, {}},
+        ExitCase{"NoFile", [](LoadOptions&, Bytes& f) { f.clear(); }, -10, {}},
         ExitCase{"NoDirectoryBuffer", [](LoadOptions&, Bytes&) { Tk().failAllocAt = 1; }, -1, {"Close(3)"}},
         ExitCase{"ShortHeader", [](LoadOptions&, Bytes& f) { f.resize(100); }, -9, {"Free(4100)", "Close(3)"}},
         ExitCase{"NotPcx", [](LoadOptions&, Bytes& f) { f[0] = 0x0B; }, -9, {"Free(4100)", "Close(3)"}},

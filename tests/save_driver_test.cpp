@@ -23,13 +23,13 @@ TEST_F(SaveDriverTest, TrueColourCallOrder) {
   const SaveResult r = SaveFile(kFile, image, {.target = 24});
   ASSERT_EQ(r.status, 1);
   const Log log = Tk().Calls({"Alloc", "Open", "Write", "Close", "FinishCallback", "Free"});
-  ASSERT_EQ(log.size(), 12u);
+  ASSERT_EQ(log.size(), 14u);
   EXPECT_EQ(log[0], "Alloc(14)");  // EncodedLine: Width * 2 + 4
   EXPECT_EQ(log[1], "Alloc(16)");  // PlaneBuffer: BytesPerLine
   EXPECT_EQ(log[2], "Open(s.pcx,0x8302,0x80)=3");
   EXPECT_EQ(log[3], "Write(3,128)=128");
-  EXPECT_EQ(log[10], "FinishCallback()");
-  EXPECT_EQ(Log(log.begin() + 9, log.end()), (Log{"Close(3)", "FinishCallback()", "Free(16)", "Free(14)"}));
+  for (int i = 4; i < 10; ++i) EXPECT_EQ(log[i].substr(0, 8), "Write(3,") << "one write per plane line";
+  EXPECT_EQ(Log(log.begin() + 10, log.end()), (Log{"Close(3)", "FinishCallback()", "Free(16)", "Free(14)"}));
   EXPECT_EQ(r.callbackOrder, (Log{"Prepare", "GetLine", "GetLine", "Finish"}));
   EXPECT_NE(r.saveFlags & 0x400u, 0u);
 

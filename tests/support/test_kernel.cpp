@@ -86,6 +86,13 @@ void TestKernel::Reset() {
   NextHandle() = 3;
 }
 
+void TestKernel::ResetCounters() {
+  allocCount = readCount = writeCount = seekCount = 0;
+  log.clear();
+  faultFired = false;
+  if (Handles().empty()) NextHandle() = 3;
+}
+
 std::int32_t TestKernel::OpenForTest(const std::string& name) {
   const std::int32_t h = NextHandle()++;
   Handles()[h] = Handle{name, 0, false};

@@ -45,11 +45,8 @@ struct TestKernel {
   // Forgets files, log, faults and accounting.
   void Reset();
   // Starts the counters and the log afresh, keeping files and faults.
-  void ResetCounters() {
-    allocCount = readCount = writeCount = seekCount = 0;
-    log.clear();
-    faultFired = false;
-  }
+  // Handles start again at 3 when none is open.
+  void ResetCounters();
   // Opens a file for a test directly (not logged), as the host does for fltInfo.
   std::int32_t OpenForTest(const std::string& name);
   // Log entries whose name (the text before '(') is one of names.
