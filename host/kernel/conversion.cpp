@@ -106,8 +106,9 @@ uint8_t Nearest(KernelBitmapPrivate& s, int r, int g, int b) {
 
 uint32_t IndexAt(const uint8_t* line, int32_t depth, int32_t x) {
   if (depth == 8) return line[x];
-  if (depth == 4) return (line[x / 2] >> ((x & 1) ? 0 : 4)) & 0x0Fu;
-  return (line[x / 8] >> (7 - (x & 7))) & 1u;
+  const uint32_t byte = line[depth == 4 ? x / 2 : x / 8];
+  if (depth == 4) return (byte >> ((x & 1) ? 0u : 4u)) & 0x0Fu;
+  return (byte >> (7u - static_cast<uint32_t>(x & 7))) & 1u;
 }
 
 void StoreIndex(uint8_t* line, int32_t depth, int32_t x, uint32_t index) {

@@ -1,0 +1,197 @@
+// pcx decode FILE OUT [--page N | --all] [--depth D] [--dither]: a page to
+// PNG or PNM, streamed line by line from the filter to the output.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "host/tool/arguments.h"
+#include "host/tool/commands.h"
+#include "host/tool/line_writer.h"
+#include "host/tool/messages.h"
+#include "host/tool/output_file.h"
+#include "host/tool/page_probe.h"
+#include "load/load_geometry.h"
+
+namespace pcx::tool {
+
+namespace {
+
+constexpr const char* kHelp =
+    "usage: pcx decode FILE OUT [--page N | --all] [--depth 1|4|8|16|24|32] [--dither]\n"
+    "                  [--max-pixels N] [--filter PATH]\n"
+    "Writes a page of a PCX or DCX file as PNG (.png) or PNM (.ppm, .pgm, .pbm,\n"
+    ".pnm; '-' writes PPM to standard output). 1-, 4- and 8-bit pages become\n"
+    "palette PNGs with their exact palette, 24-bit pages RGB PNGs. --all writes\n"
+    "every page: OUT holds a page number pattern such as page-%02d.png, or is a\n"
+    "folder. --depth converts (--dither diffuses the error).\n";
+
+constexpr std::int64_t kDefaultMaxPixels = std::int64_t{1} << 28;
+// One code byte pair yields at most 63 decoded bytes.
+constexpr std::uint64_t kMostBytesPerCodePair = 63;
+
+struct DecodeJob {
+  LineWriter* writer = nullptr;
+  bool begun = false;
+  bool failed = false;
+};
+
+int32_t DeliverLine(BitmapDescriptor* bitmap, uint8_t* line, int32_t, uintptr_t user) {
+  auto* job = reinterpret_cast<DecodeJob*>(user);
+  if (!job->begun) {
+    job->begun = true;
+    if (!job->writer->Begin(*bitmap)) {
+      job->failed = true;
+      return 0;
+    }
+  }
+  if (!job->writer->Line(*bitmap, line)) {
+    job->failed = true;
+    return 0;
+  }
+  return 1;
+}
+
+// Refuses pages whose size is a bomb, before anything is allocated for them.
+bool Plausible(const PageFacts& page, std::int64_t maxPixels, const std::string& file,
+               std::string& error) {
+  const FileInfoRecord& i = page.info;
+  const std::string where = file + " page " + std::to_string(page.number);
+  if (i.Width <= 0 || i.Height <= 0) {
+    error = where + " has no pixels (" + std::to_string(i.Width) + " x " + std::to_string(i.Height) + ")";
+    return false;
+  }
+  const std::int64_t pixels = std::int64_t{i.Width} * i.Height;
+  if (pixels > maxPixels) {
+    error = where + " is " + std::to_string(i.Width) + " x " + std::to_string(i.Height) +
+            " pixels, above the limit of " + std::to_string(maxPixels) + " (see --max-pixels)";
+    return false;
+  }
+  const std::uint64_t claimed = static_cast<std::uint64_t>(std::max(page.planeLineBytes, 0)) *
+                                static_cast<std::uint64_t>(std::max(page.planeCount, 1)) *
+                                static_cast<std::uint64_t>(i.Height);
+  const std::uint64_t possible = (std::uint64_t{page.CompressedBytes()} + 1) / 2 * kMostBytesPerCodePair;
+  if (claimed > possible) {
+    error = where + " claims " + std::to_string(claimed) + " bytes of pixels but holds only " +
+            std::to_string(page.CompressedBytes()) + " bytes of data";
+    return false;
+  }
+  return true;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string PageOutput(const std::string& pattern, std::int32_t page, const std::string& stem) {
+  if (IsFolder(pattern)) {
+    char name[64];
+    std::snprintf(name, sizeof name, "-%03d.png", page);
+    return pattern + "/" + stem + name;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '%') {
+      out += pattern[i];
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < pattern.size() && (pattern[j] == '0' || (pattern[j] >= '1' && pattern[j] <= '9'))) ++j;
+    if (j < pattern.size() && pattern[j] == 'd') {
+      const int width = std::atoi(pattern.substr(i + 1, j - i - 1).c_str());
+      char number[32];
+      std::snprintf(number, sizeof number, pattern[i + 1] == '0' ? "%0*d" : "%*d", width, page);
+      out += number;
+      i = j;
+    } else if (j < pattern.size() && pattern[j] == '%') {
+      out += '%';
+      i = j;
+    } else {
+      out += '%';
+    }
+  }
+  return out;
+}
+
+int DecodePage(const FilterLibrary& filter, const std::string& file, const PageFacts& page,
+               const std::string& out, std::int32_t depth, bool dither, std::int64_t maxPixels) {
+  std::string error;
+  if (!Plausible(page, maxPixels, file, error)) return Fail(error);
+  ImageFormat format;
+  if (!FormatFor(out, format)) return Fail(out + ": the output needs the extension .png, .ppm, .pgm, .pbm or .pnm");
+  OutputFile output;
+  if (!output.Create(out, error)) return Fail(error);
+  const std::unique_ptr<LineWriter> writer = MakeLineWriter(format, output.stream());
+  DecodeJob job{writer.get()};
+
+  BitmapDescriptor bitmap{};
+  const std::int32_t natural = load::ChooseLoadDepth(page.info.BitsPerPixel).LoadDepth;
+  bitmap.BitsPerPixel = depth > 0 ? depth : natural;
+  if (depth > 0) bitmap.Flags |= PCX_BITMAP_CONVERT_WISH;  // the depth asked for, also upwards
+  bitmap.ConversionOption = dither ? 1 : 0;
+  FilterLoadRequest request{};
+  request.FileName = file.c_str();
+  request.Bitmap = &bitmap;
+  request.LineCallback = &DeliverLine;
+  request.UserData = reinterpret_cast<uintptr_t>(&job);
+  request.PageNumber = page.number;
+  request.ReadBufferSize = 1 << 20;
+  const std::int32_t status = filter.load(&request);
+  if (job.failed) return Fail(out + ": cannot write the image");
+  if (status != 1) return Fail(LoadFailure(status, file, page.number));
+  if (!job.begun || !writer->End()) return Fail(out + ": cannot write the image");
+  if (!output.Commit(error)) return Fail(error);
+  return 0;
+}
+
+}  // namespace
+
+int DecodeCommand(int argc, char** argv) {
+  Arguments args(argc, argv, 2, {"--page", "--depth", "--max-pixels", "--filter"},
+                 {"--all", "--dither", "--help"});
+  if (args.has("--help")) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  const auto page = args.integer("--page", 1, 1023);
+  const auto depth = args.integer("--depth", 1, 32);
+  const auto maxPixels = args.integer("--max-pixels", 1, std::int64_t{1} << 40);
+  if (!args.error().empty()) return Fail(args.error());
+  if (depth && !load::IsLoadableDepth(static_cast<std::int32_t>(*depth))) {
+    return Fail("--depth must be 1, 4, 8, 16, 24 or 32");
+  }
+  if (args.operands().size() != 2) {
+    std::fputs(kHelp, stderr);
+    return 2;
+  }
+  if (page && args.has("--all")) return Fail("give either --page or --all, not both");
+  const std::string& file = args.operands()[0];
+  const std::string& out = args.operands()[1];
+  FilterLibrary filter;
+  std::string error;
+  if (!filter.Open(FilterPath(args.value("--filter").value_or("")), error)) return Fail(error);
+  std::vector<PageFacts> pages;
+  if (!ProbePages(filter, file, pages, error)) return Fail(error);
+  const auto wanted = static_cast<std::int32_t>(page.value_or(1));
+  if (wanted > static_cast<std::int32_t>(pages.size())) {
+    return Fail(file + " has no page " + std::to_string(wanted) + " (it has " + std::to_string(pages.size()) + ")");
+  }
+  const std::int32_t d = static_cast<std::int32_t>(depth.value_or(0));
+  const std::int64_t limit = maxPixels.value_or(kDefaultMaxPixels);
+  if (!args.has("--all")) {
+    return DecodePage(filter, file, pages[static_cast<std::size_t>(wanted - 1)], out, d, args.has("--dither"), limit);
+  }
+  std::string stem = file.substr(file.find_last_of('/') + 1);
+  stem = stem.substr(0, stem.find_last_of('.'));
+  if (!IsFolder(out) && out.find('%') == std::string::npos) {
+    return Fail("with --all, OUT must be a folder or hold a page number such as page-%02d.png");
+  }
+  int status = 0;
+  for (const PageFacts& p : pages) {
+    if (DecodePage(filter, file, p, PageOutput(out, p.number, stem), d, args.has("--dither"), limit) != 0) status = 1;
+  }
+  return status;
+}
+
+}  // namespace pcx::tool

@@ -1,0 +1,170 @@
+// pcx encode IN... OUT [--depth 1|4|8|24] [--dither] [--dpi X[,Y]] [--append]
+// [--alpha drop|flatten[=COLOUR]]: one page per input. One input makes a PCX
+// file; several inputs, or --append, make or extend a DCX file.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "filter/page_locator.h"
+#include "host/tool/arguments.h"
+#include "host/tool/commands.h"
+#include "host/tool/filter_library.h"
+#include "host/tool/image.h"
+#include "host/tool/messages.h"
+#include "host/tool/output_file.h"
+#include "host/tool/page_source.h"
+#include "kernel/services.h"
+
+namespace pcx::tool {
+
+namespace {
+
+constexpr const char* kHelp =
+    "usage: pcx encode IN... OUT [--depth 1|4|8|24] [--dither] [--dpi X[,Y]] [--append]\n"
+    "                  [--alpha drop|flatten[=RRGGBB]] [--filter PATH]\n"
+    "Writes PNG or PNM images ('-' reads standard input) as pages: one input\n"
+    "makes a PCX file, several inputs or --append make or extend a DCX file.\n"
+    "By default a page keeps the input's information: palette images keep\n"
+    "their palette and indices, RGB stays 24-bit. --depth chooses the page\n"
+    "depth; colours that do not fit are mapped to the nearest (--dither\n"
+    "diffuses the error). Alpha is flattened on white unless --alpha says\n"
+    "otherwise.\n";
+
+struct SaveJob {
+  PageSource* source;
+  bool prepared = false;
+};
+
+int32_t Prepare(BitmapDescriptor*, BitmapDescriptor** working, int32_t, uint32_t*, uint8_t** line,
+                int32_t, uintptr_t user1, uintptr_t, uintptr_t*) {
+  auto* job = reinterpret_cast<SaveJob*>(user1);
+  if (!job->source->Prepare()) return -1;
+  job->prepared = true;
+  *working = job->source->working();
+  *line = job->source->lineBuffer();
+  return 1;
+}
+
+int32_t Finish(BitmapDescriptor*, BitmapDescriptor**, uint32_t*, uint8_t**, uintptr_t*) { return 1; }
+
+int32_t GetLine(BitmapDescriptor*, BitmapDescriptor*, uint8_t*, int32_t index, int32_t, uint32_t,
+                uintptr_t user1, uintptr_t) {
+  reinterpret_cast<SaveJob*>(user1)->source->FillLine(index);
+  return 1;
+}
+
+int32_t FileExists(const char* name, int32_t* exists) {
+  struct stat st {};
+  *exists = ::stat(name, &st) == 0 ? 1 : 0;
+  return 1;
+}
+
+bool ParseAlpha(const std::string& text, AlphaRule& rule) {
+  if (text == "drop") {
+    rule.flatten = false;
+    return true;
+  }
+  if (text == "flatten") return true;
+  if (text.rfind("flatten=", 0) != 0) return false;
+  std::string colour = text.substr(8);
+  if (!colour.empty() && colour[0] == '#') colour.erase(0, 1);
+  if (colour.size() != 6) return false;
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(colour.c_str(), &end, 16);
+  if (*end != '\0') return false;
+  rule.background = Rgb{static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+  return true;
+}
+
+// Pages a DCX file lists already (1 for a plain PCX file, 0 for none).
+std::int32_t PagesIn(const std::string& path) {
+  const std::int32_t handle = KernelOpen(path.c_str(), PCX_OPEN_READ, PCX_MODE_READ);
+  if (handle < 0) return 0;
+  filter::PageLocation last{1023, 0, 0};
+  const std::int32_t count = filter::LocatePage(handle, last) == 1 && last.End > 0 ? last.PageNumber : 0;
+  KernelClose(handle);
+  return count;
+}
+
+}  // namespace
+
+int EncodeCommand(int argc, char** argv) {
+  Arguments args(argc, argv, 2, {"--depth", "--dpi", "--alpha", "--filter"},
+                 {"--dither", "--append", "--help"});
+  if (args.has("--help")) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  const auto depth = args.integer("--depth", 1, 24);
+  if (!args.error().empty()) return Fail(args.error());
+  if (depth && *depth != 1 && *depth != 4 && *depth != 8 && *depth != 24) return Fail("--depth must be 1, 4, 8 or 24");
+  if (args.operands().size() < 2) {
+    std::fputs(kHelp, stderr);
+    return 2;
+  }
+  AlphaRule alpha;
+  if (const auto a = args.value("--alpha"); a && !ParseAlpha(*a, alpha)) {
+    return Fail("--alpha must be drop, flatten or flatten=RRGGBB");
+  }
+  std::int32_t xDpi = 0, yDpi = 0;
+  if (const auto dpi = args.value("--dpi")) {
+    if (std::sscanf(dpi->c_str(), "%d,%d", &xDpi, &yDpi) < 1 || xDpi <= 0 || xDpi > 32767 || yDpi < 0 || yDpi > 32767) {
+      return Fail("--dpi must be X or X,Y with values from 1 to 32767");
+    }
+    if (yDpi == 0) yDpi = xDpi;
+  }
+  std::vector<std::string> inputs(args.operands().begin(), args.operands().end() - 1);
+  const std::string out = args.operands().back();
+  if (out == "-") return Fail("encode writes a file; '-' cannot take a PCX page");
+  const bool append = args.has("--append");
+  const bool multiPage = append || inputs.size() > 1;
+
+  FilterLibrary filter;
+  std::string error;
+  if (!filter.Open(FilterPath(args.value("--filter").value_or("")), error)) return Fail(error);
+
+  std::int32_t existing = 0;
+  if (append) {
+    existing = PagesIn(out);
+    if (existing + static_cast<std::int32_t>(inputs.size()) > 1023) {
+      return Fail(out + " would hold more than 1023 pages (it has " + std::to_string(existing) + ")");
+    }
+  }
+  // A new file is written under a temporary name and renamed when whole; an
+  // append works in place, where the filter keeps every page already there.
+  OutputFile output;
+  if (!append && !output.Create(out, error)) return Fail(error);
+  const std::string target = append ? out : output.workingName();
+
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    Image image;
+    if (!ReadImage(inputs[i], alpha, image, error)) return Fail(error);
+    const std::int32_t page = existing + static_cast<std::int32_t>(i) + 1;
+    const auto pageDepth = static_cast<std::int32_t>(depth.value_or(PageSource::NaturalDepth(image)));
+    PageSource source(image, pageDepth, args.has("--dither"), xDpi > 0 ? xDpi : (image.xDpi > 0 ? image.xDpi : 72),
+                      yDpi > 0 ? yDpi : (image.yDpi > 0 ? image.yDpi : 72));
+    SaveJob job{&source};
+    FilterSaveRequest request{};
+    request.FileName = target.c_str();
+    request.Bitmap = source.source();
+    request.TargetBitsPerPixel = pageDepth;
+    request.SaveFlags = multiPage ? PCX_SAVE_MULTI_PAGE : 0;
+    request.UserData1 = reinterpret_cast<uintptr_t>(&job);
+    request.PageNumber = 1;
+    request.FileExistsCallback = &FileExists;
+    request.PrepareCallback = &Prepare;
+    request.FinishCallback = &Finish;
+    request.GetLineCallback = &GetLine;
+    const std::int32_t status = filter.save(&request);
+    if (status != 1) {
+      if (status == -1 && !job.prepared) return Fail(inputs[i] + ": the colour conversion could not start");
+      return Fail(SaveFailure(status, out, multiPage ? page : 0));
+    }
+  }
+  if (!append && !output.Commit(error)) return Fail(error);
+  return 0;
+}
+
+}  // namespace pcx::tool

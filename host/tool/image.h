@@ -1,0 +1,59 @@
+// An image read from PNG or PNM for encoding: palette indices packed at 1, 4
+// or 8 bits (left pixel in the high bits) with their palette, or RGB bytes.
+#ifndef PCX_HOST_TOOL_IMAGE_H
+#define PCX_HOST_TOOL_IMAGE_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pcx::tool {
+
+using Rgb = std::array<std::uint8_t, 3>;
+
+struct Image {
+  std::int32_t width = 0, height = 0;
+  std::int32_t depth = 24;      // 1, 4, 8 (indexed) or 24 (RGB)
+  std::vector<Rgb> palette;     // indexed images: the colours in use
+  std::vector<std::uint8_t> pixels;  // height rows of RowBytes()
+  std::int32_t xDpi = 0, yDpi = 0;
+
+  [[nodiscard]] std::size_t RowBytes() const {
+    return (static_cast<std::size_t>(width) * static_cast<std::size_t>(depth) + 7) / 8;
+  }
+  [[nodiscard]] std::uint8_t* Row(std::int32_t y) { return pixels.data() + RowBytes() * static_cast<std::size_t>(y); }
+  [[nodiscard]] const std::uint8_t* Row(std::int32_t y) const {
+    return pixels.data() + RowBytes() * static_cast<std::size_t>(y);
+  }
+};
+
+// How an input's alpha becomes opaque: dropped, or composited on a colour.
+struct AlphaRule {
+  bool flatten = true;
+  Rgb background{255, 255, 255};
+};
+
+// Reads PNG or PNM by content; false with a sentence in error.
+[[nodiscard]] bool ReadImage(const std::string& path, const AlphaRule& alpha, Image& image,
+                             std::string& error);
+[[nodiscard]] bool ReadPnm(std::FILE* in, const std::string& name, Image& image, std::string& error);
+[[nodiscard]] bool ReadPng(std::FILE* in, const std::string& name, const AlphaRule& alpha,
+                           Image& image, std::string& error);
+
+// Index of pixel x of an indexed row.
+[[nodiscard]] inline std::uint32_t IndexAt(const std::uint8_t* row, std::int32_t depth, std::int32_t x) {
+  if (depth == 8) return row[x];
+  const auto bit = static_cast<std::uint32_t>(x) * static_cast<std::uint32_t>(depth);
+  return (row[bit / 8] >> (8 - depth - static_cast<std::int32_t>(bit % 8))) & ((1u << depth) - 1);
+}
+inline void SetIndex(std::uint8_t* row, std::int32_t depth, std::int32_t x, std::uint32_t index) {
+  const auto bit = static_cast<std::uint32_t>(x) * static_cast<std::uint32_t>(depth);
+  const int shift = 8 - depth - static_cast<std::int32_t>(bit % 8);
+  const std::uint32_t mask = ((1u << depth) - 1) << shift;
+  row[bit / 8] = static_cast<std::uint8_t>((row[bit / 8] & ~mask) | ((index << shift) & mask));
+}
+
+}  // namespace pcx::tool
+
+#endif  // PCX_HOST_TOOL_IMAGE_H

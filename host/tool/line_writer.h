@@ -1,0 +1,33 @@
+// Writers that take a decoded page line by line and stream it to PNG or PNM,
+// so no whole image is ever held. Lines arrive in the bitmap's layout: 1, 4
+// and 8 bits as palette indices, 16 bits as 5-5-5 words, 24 bits as red,
+// green, blue, 32 bits as red, green, blue, 0.
+#ifndef PCX_HOST_TOOL_LINE_WRITER_H
+#define PCX_HOST_TOOL_LINE_WRITER_H
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "kernel/records.h"
+
+namespace pcx::tool {
+
+class LineWriter {
+ public:
+  virtual ~LineWriter() = default;
+  // Called once, before the first line, with the set-up bitmap.
+  [[nodiscard]] virtual bool Begin(const BitmapDescriptor& bitmap) = 0;
+  [[nodiscard]] virtual bool Line(const BitmapDescriptor& bitmap, const std::uint8_t* line) = 0;
+  [[nodiscard]] virtual bool End() = 0;
+};
+
+enum class ImageFormat { kPng, kPpm, kPgm, kPbm };
+
+// The format an output name asks for by its extension ("-" and .pnm: PPM).
+[[nodiscard]] bool FormatFor(const std::string& path, ImageFormat& format);
+[[nodiscard]] std::unique_ptr<LineWriter> MakeLineWriter(ImageFormat format, std::FILE* out);
+
+}  // namespace pcx::tool
+
+#endif  // PCX_HOST_TOOL_LINE_WRITER_H

@@ -1,0 +1,34 @@
+// pcx: reads and writes PCX images and DCX multi-page files through the PCX
+// filter, loaded at run time as the imaging toolkit loads it.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/tool/commands.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: pcx COMMAND [OPTIONS] ...\n"
+    "\n"
+    "commands:\n"
+    "  info FILE...            describe every page of PCX and DCX files\n"
+    "  decode FILE OUT         write a page as PNG or PNM (by OUT's extension)\n"
+    "  encode IN... OUT        write PNG or PNM images as a PCX file or DCX pages\n"
+    "\n"
+    "Run 'pcx COMMAND --help' for the options of a command.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    std::fputs(kUsage, argc < 2 ? stderr : stdout);
+    return argc < 2 ? 2 : 0;
+  }
+  const std::string command = argv[1];
+  if (command == "info") return pcx::tool::InfoCommand(argc, argv);
+  if (command == "decode") return pcx::tool::DecodeCommand(argc, argv);
+  if (command == "encode") return pcx::tool::EncodeCommand(argc, argv);
+  std::fprintf(stderr, "pcx: unknown command '%s'\n%s", command.c_str(), kUsage);
+  return 2;
+}

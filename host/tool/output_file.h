@@ -1,0 +1,38 @@
+// An output that is written under a temporary name beside its final one and
+// renamed only when complete, so a failed run never leaves a file that looks
+// whole. "-" writes standard output directly.
+#ifndef PCX_HOST_TOOL_OUTPUT_FILE_H
+#define PCX_HOST_TOOL_OUTPUT_FILE_H
+
+#include <cstdio>
+#include <string>
+
+namespace pcx::tool {
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();  // removes the temporary file unless committed
+
+  // Creates the temporary file (or takes stdout for "-"); false with error set.
+  [[nodiscard]] bool Create(const std::string& path, std::string& error);
+  // Flushes, closes and renames into place; false with error set.
+  [[nodiscard]] bool Commit(std::string& error);
+
+  [[nodiscard]] std::FILE* stream() const { return stream_; }
+  // The name the content is being written under.
+  [[nodiscard]] const std::string& workingName() const { return temporary_; }
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  std::string path_, temporary_;
+  std::FILE* stream_ = nullptr;
+  bool toStdout_ = false;
+  bool committed_ = false;
+};
+
+}  // namespace pcx::tool
+
+#endif  // PCX_HOST_TOOL_OUTPUT_FILE_H

@@ -1,0 +1,37 @@
+// What the tool learns about the pages of a file before it loads any: the
+// filter's description of each page, its header and where it lies.
+#ifndef PCX_HOST_TOOL_PAGE_PROBE_H
+#define PCX_HOST_TOOL_PAGE_PROBE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/tool/filter_library.h"
+#include "kernel/records.h"
+
+namespace pcx::tool {
+
+struct PageFacts {
+  std::int32_t number = 0;
+  FileInfoRecord info{};
+  std::int32_t version = 0, encoding = 0, planeBits = 0, planeCount = 0, planeLineBytes = 0;
+  std::int32_t xDpi = 0, yDpi = 0;
+  std::uint32_t start = 0, end = 0;
+  // "header", "fixed eight", "extended", "grey ramp", "none", or "damaged"
+  // for a page the filter cannot describe.
+  std::string paletteKind;
+
+  [[nodiscard]] std::uint32_t CompressedBytes() const {
+    return end > start + 128 ? end - start - 128 : 0;
+  }
+};
+
+// Every page of the file; false with a sentence in error when it is not a
+// PCX or DCX file at all.
+[[nodiscard]] bool ProbePages(const FilterLibrary& filter, const std::string& path,
+                              std::vector<PageFacts>& pages, std::string& error);
+
+}  // namespace pcx::tool
+
+#endif  // PCX_HOST_TOOL_PAGE_PROBE_H
