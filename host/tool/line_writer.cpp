@@ -134,7 +134,14 @@ class PngWriter final : public LineWriter {
   }
   bool Line(const BitmapDescriptor& b, const std::uint8_t* line) override {
     if (setjmp(png_jmpbuf(png_))) return false;
-    if (paletted_ || b.BitsPerPixel == 24) {
+    if (paletted_ && (b.Width * b.BitsPerPixel) % 8 != 0) {
+      // Bits behind the last pixel are padding: written as 0, so equal
+      // pictures give equal files.
+      const std::size_t n = (static_cast<std::size_t>(b.Width) * static_cast<std::size_t>(b.BitsPerPixel) + 7) / 8;
+      rgb_.assign(line, line + n);
+      rgb_[n - 1] = static_cast<std::uint8_t>(rgb_[n - 1] & (0xFF << (8 - (b.Width * b.BitsPerPixel) % 8)));
+      png_write_row(png_, rgb_.data());
+    } else if (paletted_ || b.BitsPerPixel == 24) {
       png_write_row(png_, line);
     } else {
       ToRgb(b, line, rgb_.data());

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# End to end: the pcx tool as a user runs it, on files made here.
+# usage: tool_test.sh PATH/TO/pcx SOURCE_DIR
+set -u
+pcx=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+passed=0
+failed=0
+check() {  # check NAME COMMAND...: the command must succeed
+  local name=$1; shift
+  if "$@" >/dev/null 2>"$work/err"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $name"; cat "$work/err"; fi
+}
+refuse() {  # refuse NAME "SENTENCE PART" COMMAND...: must fail with that sentence
+  local name=$1 words=$2; shift 2
+  if "$@" >/dev/null 2>"$work/err"; then
+    failed=$((failed + 1)); echo "FAIL: $name succeeded"
+  elif ! grep -q -- "$words" "$work/err"; then
+    failed=$((failed + 1)); echo "FAIL: $name said: $(cat "$work/err")"
+  elif [ "$(wc -l <"$work/err")" -ne 1 ]; then
+    failed=$((failed + 1)); echo "FAIL: $name said more than one sentence"; cat "$work/err"
+  else passed=$((passed + 1)); fi
+}
+
+# Inputs: an RGB photo-like PPM, a 12-colour PPM, a grey PGM and a PBM.
+python3 - <<'PY'
+import random
+random.seed(5)
+w, h = 61, 37
+with open("rgb.ppm", "wb") as f:
+    f.write(b"P6\n%d %d\n255\n" % (w, h))
+    f.write(bytes((x * 4 + random.randrange(9)) % 256 if c == 0 else (y * 7 + c * 50) % 256
+                  for y in range(h) for x in range(w) for c in range(3)))
+colours = [(i * 20, 255 - i * 20, (i * 97) % 256) for i in range(12)]
+with open("few.ppm", "wb") as f:
+    f.write(b"P6\n%d %d\n255\n" % (w, h))
+    f.write(bytes(v for y in range(h) for x in range(w) for v in colours[(x // 5 + y) % 12]))
+with open("grey.pgm", "wb") as f:
+    f.write(b"P5\n%d %d\n255\n" % (w, h))
+    f.write(bytes((x * y) % 256 for y in range(h) for x in range(w)))
+with open("text.pbm", "w") as f:
+    f.write("P1\n%d %d\n" % (w, h))
+    for y in range(h):
+        f.write(" ".join("1" if (x * 3 + y) % 7 < 2 else "0" for x in range(w)) + "\n")
+PY
+
+# PNM -> PCX -> PNM keeps every pixel at the depth that holds the input.
+check "rgb to 24-bit" "$pcx" encode rgb.ppm rgb.pcx
+check "rgb back" "$pcx" decode rgb.pcx rgb-back.ppm
+check "rgb identical" cmp rgb.ppm rgb-back.ppm
+for depth in 4 8; do
+  check "few colours at $depth" "$pcx" encode --depth $depth few.ppm few$depth.pcx
+  check "few back $depth" "$pcx" decode few$depth.pcx few$depth.ppm
+  check "few identical $depth" cmp few.ppm few$depth.ppm
+done
+check "grey" "$pcx" encode grey.pgm grey.pcx
+check "grey back" "$pcx" decode grey.pcx grey-back.pgm
+check "grey identical" cmp grey.pgm grey-back.pgm
+check "bitmap" "$pcx" encode text.pbm text.pcx
+check "bitmap back" "$pcx" decode text.pcx text-back.pbm
+check "bitmap decodes to P4" bash -c "head -c 2 text-back.pbm | grep -q P4"
+
+# PCX -> PNG -> PCX -> PNG: palette PNGs keep palette and indices, RGB stays RGB.
+for name in rgb few8 few4 grey text; do
+  check "$name to png" "$pcx" decode $name.pcx $name.png
+  check "$name png to pcx" "$pcx" encode $name.png $name-2.pcx
+  # A two-colour page written white-then-black carries complemented padding,
+  # so only its pixels, not its bytes, come back.
+  [ $name = text ] || check "$name png round trip" cmp $name.pcx $name-2.pcx
+  check "$name png again" "$pcx" decode $name-2.pcx $name-2.png
+  check "$name png identical" cmp $name.png $name-2.png
+done
+
+# A DCX file from several inputs, extracted back page by page.
+check "dcx" "$pcx" encode rgb.ppm few.ppm grey.pgm book.dcx
+check "dcx info" bash -c "\"$pcx\" info book.dcx | grep -c 'page' | grep -qx 3"
+check "dcx json" bash -c "\"$pcx\" info --json book.dcx | python3 -c 'import json,sys; d=json.load(sys.stdin); assert len(d[0][\"pages\"]) == 3'"
+mkdir pages
+check "dcx all" "$pcx" decode book.dcx 'pages/p-%02d.ppm' --all
+check "dcx page 1" cmp rgb.ppm pages/p-01.ppm
+check "dcx page 2" cmp few.ppm pages/p-02.ppm
+check "dcx page 3 by --page" "$pcx" decode --page 3 book.dcx p3.pgm
+check "dcx page 3" cmp grey.pgm p3.pgm
+
+# --append onto a plain PCX file widens it into a DCX file, keeping page 1.
+cp rgb.pcx grown.dcx
+check "append" "$pcx" encode --append text.pbm grown.dcx
+check "append again" "$pcx" encode --append few.ppm grown.dcx
+check "appended page 1" "$pcx" decode --page 1 grown.dcx g1.ppm
+check "appended page 1 identical" cmp rgb.ppm g1.ppm
+check "appended page 3" "$pcx" decode --page 3 grown.dcx g3.ppm
+check "appended page 3 identical" cmp few.ppm g3.ppm
+
+# Errors: one sentence, a non-zero exit, and no output that looks complete.
+refuse "not pcx" "not a PCX or DCX file" "$pcx" info rgb.ppm
+refuse "missing" "cannot open for reading" "$pcx" decode nothing.pcx out.png
+refuse "bad depth" "--depth must be" "$pcx" decode rgb.pcx out.png --depth 2
+refuse "unknown option" "unknown option" "$pcx" decode rgb.pcx out.png --frobnicate
+refuse "no such page" "has no page 9" "$pcx" decode --page 9 book.dcx out.png
+refuse "bad extension" "needs the extension" "$pcx" decode rgb.pcx out.gif
+printf 'P6\n4 4\n255\nabc' > short.ppm
+refuse "short input" "ends early" "$pcx" encode short.ppm short.pcx
+check "no output after failed encode" test ! -e short.pcx
+# A 138-byte file that claims a page of 65535 x 65535 pixels.
+python3 -c "
+import struct
+h = bytearray(128); h[0]=10; h[1]=5; h[2]=1; h[3]=8; h[65]=1
+struct.pack_into('<hhhh', h, 4, 0, 0, 32766, 32766); struct.pack_into('<h', h, 66, 32767)
+open('bomb.pcx','wb').write(bytes(h) + bytes([0xFF, 0]) * 5)"
+refuse "bomb" "above the limit" "$pcx" decode bomb.pcx bomb.png
+refuse "bomb by data" "holds only" "$pcx" decode --max-pixels 2000000000 bomb.pcx bomb.png
+check "no output after refusal" test ! -e bomb.png
+check "no temporary left" bash -c "! ls | grep -q tmp-"
+check "help" "$pcx" decode --help
+
+echo "tool: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
