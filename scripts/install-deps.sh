@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need, when it is missing (Debian).
+# usage: scripts/install-deps.sh [--m32] [--fuzz] [--bench] [--mingw]
+set -euo pipefail
+packages=(cmake g++ make libgtest-dev googletest libpng-dev python3)
+for option in "$@"; do
+  case $option in
+    --m32) packages+=(g++-multilib) ;;
+    --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
+    --bench) packages+=(libbenchmark-dev) ;;
+    --mingw) packages+=(g++-mingw-w64-i686) ;;
+    *) echo "install-deps: unknown option $option" >&2; exit 2 ;;
+  esac
+done
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps: please install: ${missing[*]}" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
