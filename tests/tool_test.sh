@@ -92,6 +92,17 @@ check "appended page 1 identical" cmp rgb.ppm g1.ppm
 check "appended page 3" "$pcx" decode --page 3 grown.dcx g3.ppm
 check "appended page 3 identical" cmp few.ppm g3.ppm
 
+# Eight appenders at once on one DCX file: the kernel's lock queues them,
+# so all eight pages arrive, each intact.
+check "shared start" "$pcx" encode --append rgb.ppm shared.dcx
+for i in 1 2 3 4 5 6 7 8; do "$pcx" encode --append few.ppm shared.dcx & done
+wait
+check "eight appended" bash -c "\"$pcx\" info shared.dcx | grep -c page | grep -qx 9"
+for i in 2 5 9; do
+  check "appended page $i" "$pcx" decode --page $i shared.dcx s$i.ppm
+  check "appended page $i intact" cmp few.ppm s$i.ppm
+done
+
 # Errors: one sentence, a non-zero exit, and no output that looks complete.
 refuse "not pcx" "not a PCX or DCX file" "$pcx" info rgb.ppm
 refuse "missing" "cannot open for reading" "$pcx" decode nothing.pcx out.png
