@@ -129,7 +129,7 @@ void ToRgb(KernelBitmapPrivate& s, const uint8_t* source) {
   for (int32_t x = 0; x < s.width; ++x, out += 3) {
     switch (s.sourceDepth) {
       case 16: {
-        const uint32_t w = source[2 * x] | (source[2 * x + 1] << 8);
+        const uint32_t w = source[2 * x] | (static_cast<uint32_t>(source[2 * x + 1]) << 8);
         out[0] = static_cast<uint8_t>(((w >> 10) & 31u) * 255 / 31);
         out[1] = static_cast<uint8_t>(((w >> 5) & 31u) * 255 / 31);
         out[2] = static_cast<uint8_t>((w & 31u) * 255 / 31);
@@ -151,7 +151,7 @@ void FromRgb(KernelBitmapPrivate& s, uint8_t* destination) {
   const uint8_t* in = s.rgb;
   for (int32_t x = 0; x < s.width; ++x, in += 3) {
     if (s.targetDepth == 16) {
-      const uint32_t w = ((in[0] >> 3u) << 10) | ((in[1] >> 3u) << 5) | (in[2] >> 3u);
+      const uint32_t w = ((uint32_t{in[0]} >> 3) << 10) | ((uint32_t{in[1]} >> 3) << 5) | (uint32_t{in[2]} >> 3);
       destination[2 * x] = static_cast<uint8_t>(w);
       destination[2 * x + 1] = static_cast<uint8_t>(w >> 8);
     } else if (s.targetDepth == 24) {

@@ -141,14 +141,14 @@ int32_t KernelOpen(const char* fileName, uint32_t openFlags, uint32_t mode) {
       k.openHandles[result] = name;
     }
   }
-  k.log.push_back("Open(" + name + "," + pcx::test::Hex(openFlags) + "," + pcx::test::Hex(mode) +
+  if (k.logging) k.Log("Open(" + name + "," + pcx::test::Hex(openFlags) + "," + pcx::test::Hex(mode) +
                   ")=" + std::to_string(result));
   return result;
 }
 
 void KernelClose(int32_t handle) {
   auto& k = Tk();
-  k.log.push_back("Close(" + std::to_string(handle) + ")");
+  if (k.logging) k.Log("Close(" + std::to_string(handle) + ")");
   pcx::test::Handles().erase(handle);
   k.openHandles.erase(handle);
 }
@@ -163,14 +163,14 @@ int32_t KernelRead(int32_t handle, void* buffer, uint32_t count) {
     const std::uint64_t pos = it->second.position;
     std::uint64_t n = pos < file.size() ? std::min<std::uint64_t>(count, file.size() - pos) : 0;
     if (k.readCount == k.shortReadAt) {
-      k.faultFired = true;
+      k.Fire();
       n = k.shortBy < 0 ? 0 : (n > static_cast<std::uint64_t>(k.shortBy) ? n - static_cast<std::uint64_t>(k.shortBy) : 0);
     }
     if (n > 0) std::memcpy(buffer, file.data() + pos, n);
     it->second.position += n;
     result = static_cast<std::int32_t>(n);
   }
-  k.log.push_back("Read(" + std::to_string(handle) + "," + std::to_string(count) +
+  if (k.logging) k.Log("Read(" + std::to_string(handle) + "," + std::to_string(count) +
                   ")=" + std::to_string(result));
   return result;
 }
@@ -185,7 +185,7 @@ int32_t KernelWrite(int32_t handle, const void* buffer, uint32_t count) {
     const std::uint64_t pos = it->second.position;
     std::uint32_t n = pcx::test::FitQuota(it->second.name, pos, count);
     if (k.writeCount == k.shortWriteAt) {
-      k.faultFired = true;
+      k.Fire();
       n = k.shortBy < 0 ? 0 : (n > static_cast<std::uint32_t>(k.shortBy) ? n - static_cast<std::uint32_t>(k.shortBy) : 0);
     }
     if (n > 0) {
@@ -196,7 +196,7 @@ int32_t KernelWrite(int32_t handle, const void* buffer, uint32_t count) {
     it->second.position += n;
     result = static_cast<std::int32_t>(n);
   }
-  k.log.push_back("Write(" + std::to_string(handle) + "," + std::to_string(count) +
+  if (k.logging) k.Log("Write(" + std::to_string(handle) + "," + std::to_string(count) +
                   ")=" + std::to_string(result));
   return result;
 }
@@ -211,12 +211,12 @@ int32_t KernelSeek(int32_t handle, int32_t offset, int32_t origin) {
     result = base + offset;
     if (result < 0 || result > INT32_MAX) result = -1;
     if (k.seekCount == k.failSeekAt) {
-      k.faultFired = true;
+      k.Fire();
       result = -1;
     }
     if (result >= 0) it->second.position = static_cast<std::uint64_t>(result);
   }
-  k.log.push_back("Seek(" + std::to_string(handle) + "," + std::to_string(offset) + "," +
+  if (k.logging) k.Log("Seek(" + std::to_string(handle) + "," + std::to_string(offset) + "," +
                   std::to_string(origin) + ")=" + std::to_string(result));
   return static_cast<int32_t>(result);
 }
@@ -227,14 +227,14 @@ void* KernelAlloc(uint32_t size) {
   void* block = nullptr;
   const bool injected = k.allocCount == k.failAllocAt ||
                         (k.failAllocFrom > 0 && k.allocCount >= k.failAllocFrom);
-  if (injected) k.faultFired = true;
+  if (injected) k.Fire();
   if (!injected && size <= k.allocLimit) {
     block = std::malloc(size == 0 ? 1 : size);
     // Uncleared memory as a real heap gives it: a pattern no test expects.
     if (block != nullptr) std::memset(block, 0xA5, size);
     if (block != nullptr) k.liveBlocks[block] = size;
   }
-  k.log.push_back("Alloc(" + std::to_string(size) + ")" + (block == nullptr ? "=null" : ""));
+  if (k.logging) k.Log("Alloc(" + std::to_string(size) + ")" + (block == nullptr ? "=null" : ""));
   return block;
 }
 
@@ -242,7 +242,7 @@ void KernelFree(void* block) {
   auto& k = Tk();
   auto it = k.liveBlocks.find(block);
   const std::string size = it == k.liveBlocks.end() ? "?" : std::to_string(it->second);
-  k.log.push_back("Free(" + size + ")");
+  if (k.logging) k.Log("Free(" + size + ")");
   if (it != k.liveBlocks.end()) {
     k.liveBlocks.erase(it);
     std::free(block);
@@ -251,7 +251,7 @@ void KernelFree(void* block) {
 
 void KernelInitBitmap(BitmapDescriptor* bitmap, int32_t width, int32_t height,
                       int32_t bitsPerPixel) {
-  Tk().log.push_back("InitBitmap(" + std::to_string(width) + "," + std::to_string(height) + "," +
+  if (Tk().logging) Tk().Log("InitBitmap(" + std::to_string(width) + "," + std::to_string(height) + "," +
                      std::to_string(bitsPerPixel) + ")");
   bitmap->Width = width;
   bitmap->Height = height;
@@ -259,33 +259,33 @@ void KernelInitBitmap(BitmapDescriptor* bitmap, int32_t width, int32_t height,
   bitmap->BytesPerLine = pcx::filter::BitmapBytesPerLine(width, bitsPerPixel);
 }
 
-void KernelFreeBitmap(BitmapDescriptor* /*bitmap*/) { Tk().log.push_back("FreeBitmap()"); }
+void KernelFreeBitmap(BitmapDescriptor* /*bitmap*/) { if (Tk().logging) Tk().Log("FreeBitmap()"); }
 void KernelPaletteLoaded(BitmapDescriptor* b) {
-  Tk().log.push_back("PaletteLoaded(" + BitmapState(b) + ")");
+  if (Tk().logging) Tk().Log("PaletteLoaded(" + BitmapState(b) + ")");
 }
 void KernelConversionPrepare(BitmapDescriptor* b) {
-  Tk().log.push_back("ConversionPrepare(" + BitmapState(b) + ")");
+  if (Tk().logging) Tk().Log("ConversionPrepare(" + BitmapState(b) + ")");
 }
 int32_t KernelConversionStart(BitmapDescriptor* b, int32_t reserved, uint32_t target) {
   auto& k = Tk();
-  k.log.push_back("ConversionStart(" + BitmapState(b) + "," + std::to_string(reserved) + "," +
+  if (k.logging) k.Log("ConversionStart(" + BitmapState(b) + "," + std::to_string(reserved) + "," +
                   std::to_string(target) + ")=" + std::to_string(k.conversionStartResult));
   return k.conversionStartResult;
 }
 void KernelConversionTarget(BitmapDescriptor* b) {
-  Tk().log.push_back("ConversionTarget(" + BitmapState(b) + ")");
+  if (Tk().logging) Tk().Log("ConversionTarget(" + BitmapState(b) + ")");
 }
 void KernelConversionReady(BitmapDescriptor* b) {
-  Tk().log.push_back("ConversionReady(" + BitmapState(b) + ")");
+  if (Tk().logging) Tk().Log("ConversionReady(" + BitmapState(b) + ")");
 }
 // Marks the converted line so tests can see which lines went through it:
 // its first byte is complemented.
 void KernelConvertLine(BitmapDescriptor* b, uint8_t* source, uint8_t* destination) {
-  Tk().log.push_back("ConvertLine(" + BitmapState(b) + std::string(source == destination ? ",in place" : ",copy") + ")");
+  if (Tk().logging) Tk().Log("ConvertLine(" + BitmapState(b) + std::string(source == destination ? ",in place" : ",copy") + ")");
   destination[0] = static_cast<uint8_t>(~source[0]);
 }
 void KernelConversionEnd(BitmapDescriptor* b) {
-  Tk().log.push_back("ConversionEnd(" + BitmapState(b) + ")");
+  if (Tk().logging) Tk().Log("ConversionEnd(" + BitmapState(b) + ")");
 }
 
 }  // extern "C"

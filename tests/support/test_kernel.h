@@ -38,8 +38,19 @@ struct TestKernel {
   int allocCount = 0, readCount = 0, writeCount = 0, seekCount = 0;
   std::map<const void*, std::uint32_t> liveBlocks;
   std::map<std::int32_t, std::string> openHandles;
-  // Whether any injected fault fired.
+  // Whether any injected fault fired, and the log's length when it did.
   bool faultFired = false;
+  std::size_t faultIndex = 0;
+  // Off for fuzzing and benchmarks: no call is logged.
+  bool logging = true;
+
+  void Log(std::string entry) {
+    if (logging) log.push_back(std::move(entry));
+  }
+  void Fire() {
+    if (!faultFired) faultIndex = log.size();
+    faultFired = true;
+  }
 
   static TestKernel& Get();
   // Forgets files, log, faults and accounting.

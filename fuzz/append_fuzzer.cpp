@@ -1,0 +1,108 @@
+// A DCX append onto arbitrary file bytes with a fault injected at a point
+// the input chooses: afterwards every page that loaded completely before
+// loads with the same pixels, whether the append succeeded or failed. The
+// one window the kernel's services cannot close is allowed: an I/O failure
+// after a widening move began and before the new directory was written.
+#include "filter/page_locator.h"
+#include "filter/pcx_layout.h"
+#include "fuzz/harness.h"
+#include "kernel/services.h"
+
+namespace {
+
+using pcx::fuzz::Bytes;
+using pcx::test::Tk;
+
+// The number of pages the file lists, through the filter's own locator.
+std::int32_t PageCount() {
+  const std::int32_t h = Tk().OpenForTest("d");
+  pcx::filter::PageLocation last{1023, 0, 0};
+  const std::int32_t count = pcx::filter::LocatePage(h, last) == 1 ? last.PageNumber : 0;
+  KernelClose(h);
+  return count;
+}
+
+// Pixels of every page that loads without its data running out.
+std::vector<std::vector<Bytes>> Pages(std::int32_t count, std::vector<bool>& complete) {
+  std::vector<std::vector<Bytes>> pages;
+  for (std::int32_t p = 1; p <= count; ++p) {
+    Tk().logging = true;
+    Tk().log.clear();
+    const pcx::fuzz::Loaded loaded = pcx::fuzz::LoadPage("d", p, 24);
+    // A read that delivered nothing: the page's data ran out, so its last
+    // lines depend on whatever follows it in the file.
+    bool ranOut = false;
+    for (const std::string& entry : Tk().log) {
+      ranOut = ranOut || (entry.rfind("Read(", 0) == 0 && entry.size() > 3 &&
+                          entry.compare(entry.size() - 3, 3, ")=0") == 0);
+    }
+    Tk().logging = false;
+    complete.push_back((loaded.status == 1 || loaded.status == pcx::fuzz::kStoppedEarly) && !ranOut);
+    pages.push_back(loaded.lines);
+  }
+  return pages;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  pcx::fuzz::Input input(data, size);
+  const std::uint8_t kind = input.Byte();
+  const int at = input.Byte() % 40;
+  const std::uint32_t limit = (input.Byte() & 1) ? 4100 : 0xFFFFFFFFu;
+  pcx::fuzz::ResetKernel();
+  Tk().files["d"] = input.Rest();
+  if (Tk().files["d"].size() > 200000) return 0;
+  const std::int32_t listed = Tk().files["d"].empty() ? 0 : PageCount();
+  const std::int32_t count = std::min(listed, 8);
+  std::vector<bool> complete;
+  const auto before = Pages(count, complete);
+  const std::size_t oldSize = Tk().files["d"].size();
+
+  // A small 8-bit page to append.
+  BitmapDescriptor bitmap{};
+  bitmap.Width = 5;
+  bitmap.Height = 3;
+  bitmap.BitsPerPixel = 8;
+  bitmap.BytesPerLine = 8;
+  std::vector<Bytes> lines(3, Bytes{1, 2, 3, 200, 200, 0, 0, 0});
+  Tk().logging = true;
+  Tk().log.clear();
+  Tk().ResetCounters();
+  Tk().allocLimit = limit;
+  switch (kind % 4) {
+    case 0: Tk().shortWriteAt = at; break;
+    case 1: Tk().shortReadAt = at; break;
+    case 2: Tk().failSeekAt = at; break;
+    default: Tk().failAllocAt = at; break;
+  }
+  Tk().shortBy = (kind & 4) ? 1 : -1;
+  const std::int32_t status = pcx::fuzz::SavePage("d", bitmap, lines, 8, PCX_SAVE_MULTI_PAGE);
+  const std::vector<std::string> log = Tk().log;
+  const std::size_t faultIndex = Tk().faultFired ? Tk().faultIndex : log.size();
+  Tk().shortWriteAt = Tk().shortReadAt = Tk().failSeekAt = Tk().failAllocAt = 0;
+  Tk().allocLimit = 0xFFFFFFFFu;
+  Tk().logging = false;
+  PCX_FUZZ_CHECK(Tk().Balanced());
+
+  // Inside the window: a move read happened before the fault, and the
+  // directory (4 x pages + 12 bytes) had not been written whole.
+  const std::string bytes = std::to_string(4 * listed + 12);
+  const std::string directoryWrite = "," + bytes + ")=" + bytes;
+  bool moveStarted = false, directoryWritten = false;
+  int reads = 0;
+  for (std::size_t i = 0; i < faultIndex && i < log.size(); ++i) {
+    if (log[i].rfind("Read(", 0) == 0 && ++reads > 1) moveStarted = true;
+    if (moveStarted && log[i].rfind("Write(", 0) == 0 && log[i].find(directoryWrite) != std::string::npos) {
+      directoryWritten = true;
+    }
+  }
+  const bool window = status != 1 && moveStarted && !directoryWritten && Tk().files["d"].size() > oldSize;
+  if (window) return 0;
+  std::vector<bool> stillComplete;
+  const auto after = Pages(count, stillComplete);
+  for (std::int32_t p = 0; p < count; ++p) {
+    if (complete[static_cast<std::size_t>(p)]) PCX_FUZZ_CHECK(after[static_cast<std::size_t>(p)] == before[static_cast<std::size_t>(p)]);
+  }
+  return 0;
+}

@@ -1,0 +1,38 @@
+// RunLengthDecoder with buffer size and counts from the input: its
+// invariants, and the fast path against the exact one.
+#include "fuzz/harness.h"
+#include "load/run_length_decoder.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  pcx::fuzz::Input input(data, size);
+  const std::uint32_t bufferSize = 1 + input.Byte() % 64;
+  std::vector<std::int32_t> counts;
+  for (int i = 0, n = input.Byte() % 32; i < n; ++i) counts.push_back(static_cast<std::int32_t>(input.Byte()) - 8);
+  const pcx::fuzz::Bytes code = input.Rest();
+
+  auto run = [&](auto decoder, pcx::fuzz::Bytes& output, pcx::load::DecoderState& state) {
+    pcx::fuzz::ResetKernel();
+    pcx::test::Tk().files["c"] = code;
+    const std::int32_t handle = pcx::test::Tk().OpenForTest("c");
+    pcx::fuzz::Bytes buffer(bufferSize, 0);
+    state = pcx::load::StartDecoding(bufferSize);
+    for (const std::int32_t count : counts) {
+      pcx::fuzz::Bytes out(static_cast<std::size_t>(count > 0 ? count : 0) + 1, 0xEE);
+      const std::int32_t n = decoder(out.data(), handle, count, buffer.data(), state);
+      PCX_FUZZ_CHECK(n >= 0 && n <= (count > 0 ? count : 0));
+      PCX_FUZZ_CHECK(state.PendingCount >= 0 && state.PendingCount <= 63);
+      PCX_FUZZ_CHECK(state.BufferFill <= bufferSize);
+      PCX_FUZZ_CHECK(out.back() == 0xEE);
+      for (std::int32_t i = n; i < count; ++i) PCX_FUZZ_CHECK(out[static_cast<std::size_t>(i)] == 0);
+      output.insert(output.end(), out.begin(), out.end());
+    }
+  };
+  pcx::fuzz::Bytes fast, exact;
+  pcx::load::DecoderState fs{}, es{};
+  run(&pcx::load::RunLengthDecoder, fast, fs);
+  run(&pcx::load::RunLengthDecoderExact, exact, es);
+  PCX_FUZZ_CHECK(fast == exact);
+  PCX_FUZZ_CHECK(fs.BufferFill == es.BufferFill && fs.ReadPosition == es.ReadPosition &&
+                 fs.PendingCount == es.PendingCount);
+  return 0;
+}
