@@ -1,0 +1,200 @@
+// In-process throughput of the filter through the test kernel's in-memory
+// files: fltLoad and fltSave per page kind, the decoder, the merges and the
+// encoder alone, and memcpy on this machine for scale. MB/s counts raw
+// pixels at the page's depth.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <map>
+
+#include "bench/page_generator.h"
+#include "bench/pcx_writer.h"
+#include "filter/exports.h"
+#include "filter/pcx_layout.h"
+#include "kernel/services.h"
+#include "load/plane_merge.h"
+#include "load/run_length_decoder.h"
+#include "save/run_length_encoder.h"
+#include "tests/support/test_kernel.h"
+
+namespace {
+
+using pcx::bench::GeneratedPage;
+using pcx::bench::PageKind;
+using pcx::test::Tk;
+
+struct Sizes {
+  std::int32_t width, height;
+};
+Sizes SizeOf(PageKind kind) {
+  return kind == PageKind::kScan1 ? Sizes{10000, 14000} : Sizes{6000, 4000};
+}
+
+struct Fixture {
+  GeneratedPage page;
+  std::vector<std::uint8_t> pcx;
+};
+
+const Fixture& Get(PageKind kind) {
+  static std::map<PageKind, Fixture> cache;
+  auto it = cache.find(kind);
+  if (it == cache.end()) {
+    Fixture f;
+    f.page = pcx::bench::GeneratePage(kind, SizeOf(kind).width, SizeOf(kind).height);
+    f.pcx = pcx::bench::EncodePcx(f.page);
+    it = cache.emplace(kind, std::move(f)).first;
+  }
+  return it->second;
+}
+
+int32_t TouchLine(BitmapDescriptor*, uint8_t* line, int32_t, uintptr_t sink) {
+  *reinterpret_cast<std::uint8_t*>(sink) ^= line[0];
+  return 1;
+}
+
+void BM_Load(benchmark::State& state, PageKind kind) {
+  const Fixture& f = Get(kind);
+  Tk().Reset();
+  Tk().logging = false;
+  Tk().files["page.pcx"] = f.pcx;
+  std::uint8_t sink = 0;
+  for (auto _ : state) {
+    BitmapDescriptor bitmap{};
+    bitmap.BitsPerPixel = 24;
+    FilterLoadRequest request{};
+    request.FileName = "page.pcx";
+    request.Bitmap = &bitmap;
+    request.LineCallback = &TouchLine;
+    request.UserData = reinterpret_cast<uintptr_t>(&sink);
+    request.PageNumber = 1;
+    request.ReadBufferSize = 1 << 20;
+    if (fltLoad(&request) != 1) state.SkipWithError("load failed");
+  }
+  benchmark::DoNotOptimize(sink);
+  state.SetBytesProcessed(state.iterations() * f.page.RawBytes());
+  state.counters["ratio"] = static_cast<double>(f.pcx.size()) / static_cast<double>(f.page.RawBytes());
+}
+
+struct SaveContext {
+  const GeneratedPage* page;
+  BitmapDescriptor working;
+  std::vector<std::uint8_t> line;
+};
+SaveContext* g_save = nullptr;
+
+int32_t Prepare(BitmapDescriptor*, BitmapDescriptor** wb, int32_t, uint32_t*, uint8_t** line, int32_t, uintptr_t,
+                uintptr_t, uintptr_t*) {
+  *wb = &g_save->working;
+  *line = g_save->line.data();
+  return 1;
+}
+int32_t Finish(BitmapDescriptor*, BitmapDescriptor**, uint32_t*, uint8_t**, uintptr_t*) { return 1; }
+int32_t GetLine(BitmapDescriptor*, BitmapDescriptor*, uint8_t* buffer, int32_t index, int32_t, uint32_t, uintptr_t,
+                uintptr_t) {
+  const auto bpl = static_cast<std::size_t>(g_save->page->bitmap.BytesPerLine);
+  std::memcpy(buffer, g_save->page->pixels.data() + bpl * static_cast<std::size_t>(index), bpl);
+  return 1;
+}
+
+void BM_Save(benchmark::State& state, PageKind kind) {
+  const Fixture& f = Get(kind);
+  Tk().Reset();
+  Tk().logging = false;
+  SaveContext context{&f.page, f.page.bitmap, std::vector<std::uint8_t>(static_cast<std::size_t>(f.page.bitmap.BytesPerLine) + 8)};
+  g_save = &context;
+  BitmapDescriptor bitmap = f.page.bitmap;
+  for (auto _ : state) {
+    Tk().files.erase("out.pcx");
+    FilterSaveRequest request{};
+    request.FileName = "out.pcx";
+    request.Bitmap = &bitmap;
+    request.TargetBitsPerPixel = f.page.bitmap.BitsPerPixel;
+    request.PageNumber = 1;
+    request.PrepareCallback = &Prepare;
+    request.FinishCallback = &Finish;
+    request.GetLineCallback = &GetLine;
+    if (fltSave(&request) != 1) state.SkipWithError("save failed");
+  }
+  state.SetBytesProcessed(state.iterations() * f.page.RawBytes());
+}
+
+void BM_Decoder(benchmark::State& state, PageKind kind) {
+  const Fixture& f = Get(kind);
+  Tk().Reset();
+  Tk().logging = false;
+  Tk().files["code"] = std::vector<std::uint8_t>(f.pcx.begin() + 128, f.pcx.end());
+  const std::int32_t plb = pcx::filter::ReadLe16Signed(f.pcx.data() + 66);
+  const std::int32_t planes = static_cast<std::int8_t>(f.pcx[65]);
+  std::vector<std::uint8_t> buffer(1 << 20), out(static_cast<std::size_t>(plb));
+  for (auto _ : state) {
+    const std::int32_t h = Tk().OpenForTest("code");
+    pcx::load::DecoderState s = pcx::load::StartDecoding(static_cast<std::uint32_t>(buffer.size()));
+    for (std::int32_t y = 0; y < f.page.bitmap.Height * planes; ++y) {
+      benchmark::DoNotOptimize(pcx::load::RunLengthDecoder(out.data(), h, plb, buffer.data(), s));
+    }
+    KernelClose(h);
+  }
+  state.SetBytesProcessed(state.iterations() * std::int64_t{plb} * planes * f.page.bitmap.Height);
+}
+
+void BM_Encoder(benchmark::State& state, PageKind kind) {
+  const Fixture& f = Get(kind);
+  const auto bpl = static_cast<std::size_t>(f.page.bitmap.BytesPerLine);
+  std::vector<std::uint8_t> code(2 * bpl + 8);
+  for (auto _ : state) {
+    for (std::int32_t y = 0; y < f.page.bitmap.Height; ++y) {
+      benchmark::DoNotOptimize(pcx::save::RunLengthEncoder(f.page.pixels.data() + bpl * static_cast<std::size_t>(y),
+                                                           static_cast<std::int32_t>(bpl), code.data()));
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bpl) * f.page.bitmap.Height);
+}
+
+void BM_MergeBitPlanes(benchmark::State& state) {
+  const std::int32_t plb = 1000;
+  std::vector<std::uint8_t> planes(4 * plb + 8), merged(4 * plb + 20);
+  for (std::size_t i = 0; i < planes.size(); ++i) planes[i] = static_cast<std::uint8_t>(i * 37);
+  for (auto _ : state) {
+    pcx::load::MergeBitPlanes(planes.data(), plb, plb, 4, merged.data());
+    benchmark::DoNotOptimize(merged.data());
+  }
+  state.SetBytesProcessed(state.iterations() * 4 * plb);
+}
+
+void BM_MergeBytePlanes(benchmark::State& state) {
+  const std::int32_t plb = 6000;
+  std::vector<std::uint8_t> planes(3 * plb + 8), merged(3 * plb + 20);
+  for (std::size_t i = 0; i < planes.size(); ++i) planes[i] = static_cast<std::uint8_t>(i * 37);
+  for (auto _ : state) {
+    pcx::load::MergeBytePlanes(planes.data(), plb, plb, merged.data());
+    benchmark::DoNotOptimize(merged.data());
+  }
+  state.SetBytesProcessed(state.iterations() * 3 * plb);
+}
+
+void BM_Memcpy(benchmark::State& state) {
+  std::vector<std::uint8_t> a(64 << 20, 1), b(64 << 20);
+  for (auto _ : state) {
+    std::memcpy(b.data(), a.data(), a.size());
+    benchmark::DoNotOptimize(b.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(a.size()));
+}
+
+}  // namespace
+
+#define PCX_PAGE_BENCHMARKS(fn)                                                     \
+  BENCHMARK_CAPTURE(fn, photo24, PageKind::kPhoto24)->Unit(benchmark::kMillisecond); \
+  BENCHMARK_CAPTURE(fn, map8, PageKind::kMap8)->Unit(benchmark::kMillisecond);       \
+  BENCHMARK_CAPTURE(fn, chart4, PageKind::kChart4)->Unit(benchmark::kMillisecond);   \
+  BENCHMARK_CAPTURE(fn, scan1, PageKind::kScan1)->Unit(benchmark::kMillisecond)
+
+PCX_PAGE_BENCHMARKS(BM_Load);
+PCX_PAGE_BENCHMARKS(BM_Save);
+PCX_PAGE_BENCHMARKS(BM_Decoder);
+PCX_PAGE_BENCHMARKS(BM_Encoder);
+BENCHMARK(BM_MergeBitPlanes);
+BENCHMARK(BM_MergeBytePlanes);
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
