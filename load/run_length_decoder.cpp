@@ -1,5 +1,6 @@
 #include "load/run_length_decoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -101,38 +102,113 @@ std::int32_t RunLengthDecoderExact(std::uint8_t* destination, std::int32_t handl
   return produced;
 }
 
+namespace {
+
+constexpr std::uint64_t kByteOnes = 0x0101010101010101ull;
+
+inline void Store8(std::uint8_t* at, std::uint64_t w) noexcept { std::memcpy(at, &w, 8); }
+
+// The fast path: works only on bytes already in ReadBuffer, while a prefix
+// and its value both lie there, and stops for everything else. It may write
+// up to 16 bytes past `produced` (never past count) that later output
+// overwrites; the caller clears whatever is left behind a short result.
+[[nodiscard]] inline std::int32_t DecodeBuffered(std::uint8_t* destination, std::int32_t count,
+                                                 std::int32_t produced, const std::uint8_t* readBuffer,
+                                                 DecoderState& state) noexcept {
+  const std::uint8_t* const buffer = readBuffer;
+  std::uint32_t position = state.ReadPosition;
+  const std::uint32_t fill = state.BufferFill;
+  if constexpr (std::endian::native == std::endian::little) {
+    // One token per step without a data-dependent branch: a literal stretch
+    // (up to 8 bytes below 192) or a run of up to 16, both stored as whole
+    // words. Longer runs, rare in busy pictures, take a memset.
+    std::uint8_t pendingValue = state.PendingValue;
+    while (count - produced >= 16 && position < fill && fill - position >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, buffer + position, 8);
+      const std::uint64_t prefixes = w & (w << 1) & 0x8080808080808080ull;
+      // All ones when the token is a run: selects are masks, not branches,
+      // since literal or run is a coin toss in a busy picture. Bit 63 caps a
+      // literal stretch at 7 bytes and spares a test for no prefix at all.
+      const std::uint64_t runMask = 0 - static_cast<std::uint64_t>((w & 0xC0) == 0xC0);
+      const auto run32 = static_cast<std::uint32_t>(runMask);
+      const auto literals = static_cast<std::uint32_t>(std::countr_zero(prefixes | (1ull << 63)) / 8);
+      const auto value = static_cast<std::uint8_t>(w >> 8);
+      const std::uint64_t pattern = kByteOnes * value;
+      const std::uint32_t length = literals ^ ((literals ^ static_cast<std::uint32_t>(w & kCountMask)) & run32);
+      if (length > 16) {
+        // Only a run can be this long; one longer than the request is left
+        // to the careful loop below, which keeps the rest pending.
+        if (length > static_cast<std::uint32_t>(count - produced)) break;
+        std::memset(destination + produced, value, length);
+      } else {
+        Store8(destination + produced, w ^ ((w ^ pattern) & runMask));
+        Store8(destination + produced + 8, pattern);
+      }
+      produced += static_cast<std::int32_t>(length);
+      position += literals ^ ((literals ^ 2u) & run32);
+      pendingValue = static_cast<std::uint8_t>(value & run32);
+    }
+    state.PendingValue = pendingValue;
+  }
+  while (produced < count && position < fill && fill - position >= 2) {
+    const std::uint8_t* p = buffer + position;
+    const std::int32_t room = count - produced;
+    if (p[0] < kPrefixMark) {
+      if constexpr (std::endian::native == std::endian::little) {
+        if (room >= 8 && fill - position >= 8) {
+          std::uint64_t w;
+          std::memcpy(&w, p, 8);
+          const std::uint64_t prefixes = w & (w << 1) & 0x8080808080808080ull;
+          const std::uint32_t n = prefixes == 0 ? 8u : static_cast<std::uint32_t>(std::countr_zero(prefixes) / 8);
+          Store8(destination + produced, w);
+          produced += static_cast<std::int32_t>(n);
+          position += n;
+          state.PendingValue = 0;
+          continue;
+        }
+      }
+      const std::uint32_t n = LiteralStretch(p, std::min(fill - position, static_cast<std::uint32_t>(room)));
+      std::memcpy(destination + produced, p, n);
+      produced += static_cast<std::int32_t>(n);
+      position += n;
+      state.PendingValue = 0;
+      continue;
+    }
+    const std::int32_t run = p[0] & kCountMask;
+    const std::uint8_t value = p[1];
+    position += 2;
+    state.PendingValue = value;
+    if (run <= room && room >= 16 && run <= 16) {
+      const std::uint64_t pattern = kByteOnes * value;
+      Store8(destination + produced, pattern);
+      Store8(destination + produced + 8, pattern);
+      produced += run;
+      continue;
+    }
+    state.PendingCount = run;
+    produced = DeliverPending(destination, count, produced, state);
+  }
+  state.ReadPosition = position;
+  return produced;
+}
+
+}  // namespace
+
 std::int32_t RunLengthDecoder(std::uint8_t* destination, std::int32_t handle,
                               std::int32_t count, std::uint8_t* readBuffer,
                               DecoderState& state) noexcept {
-  if (count > 0) std::memset(destination, 0, static_cast<std::size_t>(count));
   std::int32_t produced = DeliverPending(destination, count, 0, state);
-  if (state.PendingCount != 0) return produced;
-  while (produced < count) {
-    // Fast path: while a prefix and its value both lie in ReadBuffer, work on
-    // the buffered bytes in bulk; the exact path takes over at the buffer's end.
-    while (produced < count && state.ReadPosition < state.BufferFill &&
-           state.BufferFill - state.ReadPosition >= 2) {
-      const std::uint8_t* p = readBuffer + state.ReadPosition;
-      if (p[0] < kPrefixMark) {
-        std::uint32_t limit = state.BufferFill - state.ReadPosition;
-        const auto wanted = static_cast<std::uint32_t>(count - produced);
-        if (limit > wanted) limit = wanted;
-        const std::uint32_t n = LiteralStretch(p, limit);
-        std::memcpy(destination + produced, p, n);
-        produced += static_cast<std::int32_t>(n);
-        state.ReadPosition += n;
-        state.PendingValue = 0;
-        state.PendingCount = 0;
-      } else {
-        state.PendingCount = p[0] & kCountMask;
-        state.PendingValue = p[1];
-        state.ReadPosition += 2;
-        produced = DeliverPending(destination, count, produced, state);
-      }
+  if (state.PendingCount == 0) {
+    while (produced < count) {
+      produced = DecodeBuffered(destination, count, produced, readBuffer, state);
+      if (produced >= count || state.PendingCount != 0) break;
+      // The buffer's end: the exact path refills and takes what is left.
+      if (!ExactStep(destination, handle, count, readBuffer, state, produced)) break;
     }
-    if (produced >= count) break;
-    if (!ExactStep(destination, handle, count, readBuffer, state, produced)) return produced;
   }
+  // Bytes behind a short result are 0, whatever the fast path put there.
+  if (produced < count) std::memset(destination + produced, 0, static_cast<std::size_t>(count - produced));
   return produced;
 }
 

@@ -83,6 +83,16 @@ check "dcx page 2" cmp few.ppm pages/p-02.ppm
 check "dcx page 3 by --page" "$pcx" decode --page 3 book.dcx p3.pgm
 check "dcx page 3" cmp grey.pgm p3.pgm
 
+# Parallel runs give what a serial run gives.
+mkdir serial parallel
+check "serial all" "$pcx" decode -j 1 book.dcx 'serial/%d.png' --all
+check "parallel all" "$pcx" decode -j 3 book.dcx 'parallel/%d.png' --all
+check "same pages" diff -r serial parallel
+check "parallel encode" "$pcx" encode -j 3 rgb.ppm few.ppm grey.pgm text.pbm book-j.dcx
+check "serial encode" "$pcx" encode -j 1 rgb.ppm few.ppm grey.pgm text.pbm book-1.dcx
+check "same book" cmp book-j.dcx book-1.dcx
+check "parallel info" bash -c "diff <(\"$pcx\" info -j 4 book.dcx rgb.pcx grey.pcx) <(\"$pcx\" info -j 1 book.dcx rgb.pcx grey.pcx)"
+
 # --append onto a plain PCX file widens it into a DCX file, keeping page 1.
 cp rgb.pcx grown.dcx
 check "append" "$pcx" encode --append text.pbm grown.dcx

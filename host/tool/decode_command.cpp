@@ -2,6 +2,7 @@
 // PNG or PNM, streamed line by line from the filter to the output.
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +12,8 @@
 #include "host/tool/messages.h"
 #include "host/tool/output_file.h"
 #include "host/tool/page_probe.h"
+#include "host/tool/parallel.h"
+#include "host/tool/progress.h"
 #include "load/load_geometry.h"
 
 namespace pcx::tool {
@@ -19,12 +22,14 @@ namespace {
 
 constexpr const char* kHelp =
     "usage: pcx decode FILE OUT [--page N | --all] [--depth 1|4|8|16|24|32] [--dither]\n"
-    "                  [--max-pixels N] [--filter PATH]\n"
+    "                  [--max-pixels N] [-j N] [--filter PATH]\n"
     "Writes a page of a PCX or DCX file as PNG (.png) or PNM (.ppm, .pgm, .pbm,\n"
     ".pnm; '-' writes PPM to standard output). 1-, 4- and 8-bit pages become\n"
     "palette PNGs with their exact palette, 24-bit pages RGB PNGs. --all writes\n"
     "every page: OUT holds a page number pattern such as page-%02d.png, or is a\n"
-    "folder. --depth converts (--dither diffuses the error).\n";
+    "folder; -j N decodes N pages at once (default: every core). --depth\n"
+    "converts (--dither diffuses the error). --max-pixels refuses larger pages\n"
+    "(default 2^28).\n";
 
 constexpr std::int64_t kDefaultMaxPixels = std::int64_t{1} << 28;
 // One code byte pair yields at most 63 decoded bytes.
@@ -32,6 +37,7 @@ constexpr std::uint64_t kMostBytesPerCodePair = 63;
 
 struct DecodeJob {
   LineWriter* writer = nullptr;
+  Progress* progress = nullptr;
   bool begun = false;
   bool failed = false;
 };
@@ -49,6 +55,7 @@ int32_t DeliverLine(BitmapDescriptor* bitmap, uint8_t* line, int32_t, uintptr_t 
     job->failed = true;
     return 0;
   }
+  if (job->progress != nullptr) job->progress->Advance();
   return 1;
 }
 
@@ -114,16 +121,20 @@ std::string PageOutput(const std::string& pattern, std::int32_t page, const std:
   return out;
 }
 
-int DecodePage(const FilterLibrary& filter, const std::string& file, const PageFacts& page,
-               const std::string& out, std::int32_t depth, bool dither, std::int64_t maxPixels) {
+// Decodes one page into out; the empty string on success, else why not.
+std::string DecodePage(const FilterLibrary& filter, const std::string& file, const PageFacts& page,
+                       const std::string& out, std::int32_t depth, bool dither, std::int64_t maxPixels,
+                       bool showProgress) {
   std::string error;
-  if (!Plausible(page, maxPixels, file, error)) return Fail(error);
+  if (!Plausible(page, maxPixels, file, error)) return error;
   ImageFormat format;
-  if (!FormatFor(out, format)) return Fail(out + ": the output needs the extension .png, .ppm, .pgm, .pbm or .pnm");
+  if (!FormatFor(out, format)) return out + ": the output needs the extension .png, .ppm, .pgm, .pbm or .pnm";
   OutputFile output;
-  if (!output.Create(out, error)) return Fail(error);
+  if (!output.Create(out, error)) return error;
   const std::unique_ptr<LineWriter> writer = MakeLineWriter(format, output.stream());
-  DecodeJob job{writer.get()};
+  Progress progress("decoding page " + std::to_string(page.number), static_cast<std::uint64_t>(page.info.Height),
+                    showProgress ? 2048 : UINT64_MAX);
+  DecodeJob job{writer.get(), &progress};
 
   BitmapDescriptor bitmap{};
   const std::int32_t natural = load::ChooseLoadDepth(page.info.BitsPerPixel).LoadDepth;
@@ -138,17 +149,17 @@ int DecodePage(const FilterLibrary& filter, const std::string& file, const PageF
   request.PageNumber = page.number;
   request.ReadBufferSize = 1 << 20;
   const std::int32_t status = filter.load(&request);
-  if (job.failed) return Fail(out + ": cannot write the image");
-  if (status != 1) return Fail(LoadFailure(status, file, page.number));
-  if (!job.begun || !writer->End()) return Fail(out + ": cannot write the image");
-  if (!output.Commit(error)) return Fail(error);
-  return 0;
+  if (job.failed) return out + ": cannot write the image";
+  if (status != 1) return LoadFailure(status, file, page.number);
+  if (!job.begun || !writer->End()) return out + ": cannot write the image";
+  if (!output.Commit(error)) return error;
+  return {};
 }
 
 }  // namespace
 
 int DecodeCommand(int argc, char** argv) {
-  Arguments args(argc, argv, 2, {"--page", "--depth", "--max-pixels", "--filter"},
+  Arguments args(argc, argv, 2, {"--page", "--depth", "--max-pixels", "--filter", "-j"},
                  {"--all", "--dither", "--help"});
   if (args.has("--help")) {
     std::fputs(kHelp, stdout);
@@ -157,6 +168,7 @@ int DecodeCommand(int argc, char** argv) {
   const auto page = args.integer("--page", 1, 1023);
   const auto depth = args.integer("--depth", 1, 32);
   const auto maxPixels = args.integer("--max-pixels", 1, std::int64_t{1} << 40);
+  const auto jobs = args.integer("-j", 1, 1024);
   if (!args.error().empty()) return Fail(args.error());
   if (depth && !load::IsLoadableDepth(static_cast<std::int32_t>(*depth))) {
     return Fail("--depth must be 1, 4, 8, 16, 24 or 32");
@@ -180,16 +192,27 @@ int DecodeCommand(int argc, char** argv) {
   const std::int32_t d = static_cast<std::int32_t>(depth.value_or(0));
   const std::int64_t limit = maxPixels.value_or(kDefaultMaxPixels);
   if (!args.has("--all")) {
-    return DecodePage(filter, file, pages[static_cast<std::size_t>(wanted - 1)], out, d, args.has("--dither"), limit);
+    const std::string failure =
+        DecodePage(filter, file, pages[static_cast<std::size_t>(wanted - 1)], out, d, args.has("--dither"), limit, true);
+    return failure.empty() ? 0 : Fail(failure);
   }
   std::string stem = file.substr(file.find_last_of('/') + 1);
   stem = stem.substr(0, stem.find_last_of('.'));
   if (!IsFolder(out) && out.find('%') == std::string::npos) {
     return Fail("with --all, OUT must be a folder or hold a page number such as page-%02d.png");
   }
+  // Pages are decoded in parallel, each into its own file; failures are
+  // reported in page order, as a serial run would.
+  std::vector<std::string> failures(pages.size());
+  Progress progress("decoding", pages.size(), 4);
+  ParallelFor(pages.size(), static_cast<unsigned>(jobs.value_or(DefaultJobs())), [&](std::size_t i) {
+    failures[i] = DecodePage(filter, file, pages[i], PageOutput(out, pages[i].number, stem), d, args.has("--dither"),
+                             limit, false);
+    progress.Advance();
+  });
   int status = 0;
-  for (const PageFacts& p : pages) {
-    if (DecodePage(filter, file, p, PageOutput(out, p.number, stem), d, args.has("--dither"), limit) != 0) status = 1;
+  for (const std::string& failure : failures) {
+    if (!failure.empty()) status = Fail(failure);
   }
   return status;
 }

@@ -15,6 +15,8 @@
 #include "host/tool/messages.h"
 #include "host/tool/output_file.h"
 #include "host/tool/page_source.h"
+#include "host/tool/parallel.h"
+#include "host/tool/progress.h"
 #include "kernel/services.h"
 
 namespace pcx::tool {
@@ -23,14 +25,14 @@ namespace {
 
 constexpr const char* kHelp =
     "usage: pcx encode IN... OUT [--depth 1|4|8|24] [--dither] [--dpi X[,Y]] [--append]\n"
-    "                  [--alpha drop|flatten[=RRGGBB]] [--filter PATH]\n"
+    "                  [--alpha drop|flatten[=RRGGBB]] [-j N] [--filter PATH]\n"
     "Writes PNG or PNM images ('-' reads standard input) as pages: one input\n"
     "makes a PCX file, several inputs or --append make or extend a DCX file.\n"
     "By default a page keeps the input's information: palette images keep\n"
     "their palette and indices, RGB stays 24-bit. --depth chooses the page\n"
     "depth; colours that do not fit are mapped to the nearest (--dither\n"
     "diffuses the error). Alpha is flattened on white unless --alpha says\n"
-    "otherwise.\n";
+    "otherwise. -j N reads N inputs at once (default: every core).\n";
 
 struct SaveJob {
   PageSource* source;
@@ -91,13 +93,14 @@ std::int32_t PagesIn(const std::string& path) {
 }  // namespace
 
 int EncodeCommand(int argc, char** argv) {
-  Arguments args(argc, argv, 2, {"--depth", "--dpi", "--alpha", "--filter"},
+  Arguments args(argc, argv, 2, {"--depth", "--dpi", "--alpha", "--filter", "-j"},
                  {"--dither", "--append", "--help"});
   if (args.has("--help")) {
     std::fputs(kHelp, stdout);
     return 0;
   }
   const auto depth = args.integer("--depth", 1, 24);
+  const auto jobs = args.integer("-j", 1, 1024);
   if (!args.error().empty()) return Fail(args.error());
   if (depth && *depth != 1 && *depth != 4 && *depth != 8 && *depth != 24) return Fail("--depth must be 1, 4, 8 or 24");
   if (args.operands().size() < 2) {
@@ -138,29 +141,44 @@ int EncodeCommand(int argc, char** argv) {
   if (!append && !output.Create(out, error)) return Fail(error);
   const std::string target = append ? out : output.workingName();
 
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    Image image;
-    if (!ReadImage(inputs[i], alpha, image, error)) return Fail(error);
-    const std::int32_t page = existing + static_cast<std::int32_t>(i) + 1;
-    const auto pageDepth = static_cast<std::int32_t>(depth.value_or(PageSource::NaturalDepth(image)));
-    PageSource source(image, pageDepth, args.has("--dither"), xDpi > 0 ? xDpi : (image.xDpi > 0 ? image.xDpi : 72),
-                      yDpi > 0 ? yDpi : (image.yDpi > 0 ? image.yDpi : 72));
-    SaveJob job{&source};
-    FilterSaveRequest request{};
-    request.FileName = target.c_str();
-    request.Bitmap = source.source();
-    request.TargetBitsPerPixel = pageDepth;
-    request.SaveFlags = multiPage ? PCX_SAVE_MULTI_PAGE : 0;
-    request.UserData1 = reinterpret_cast<uintptr_t>(&job);
-    request.PageNumber = 1;
-    request.FileExistsCallback = &FileExists;
-    request.PrepareCallback = &Prepare;
-    request.FinishCallback = &Finish;
-    request.GetLineCallback = &GetLine;
-    const std::int32_t status = filter.save(&request);
-    if (status != 1) {
-      if (status == -1 && !job.prepared) return Fail(inputs[i] + ": the colour conversion could not start");
-      return Fail(SaveFailure(status, out, multiPage ? page : 0));
+  // Inputs are read and decoded in parallel, a batch at a time; the pages
+  // are written in input order, so the file is the one a serial run makes.
+  const unsigned batch = static_cast<unsigned>(jobs.value_or(DefaultJobs()));
+  Progress progress("encoding", inputs.size(), 4);
+  for (std::size_t first = 0; first < inputs.size(); first += batch) {
+    const std::size_t n = std::min<std::size_t>(batch, inputs.size() - first);
+    std::vector<Image> images(n);
+    std::vector<std::string> failures(n);
+    ParallelFor(n, batch, [&](std::size_t k) {
+      if (!ReadImage(inputs[first + k], alpha, images[k], failures[k])) images[k] = Image{};
+    });
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = first + k;
+      if (!failures[k].empty()) return Fail(failures[k]);
+      const Image& image = images[k];
+      const std::int32_t page = existing + static_cast<std::int32_t>(i) + 1;
+      const auto pageDepth = static_cast<std::int32_t>(depth.value_or(PageSource::NaturalDepth(image)));
+      PageSource source(image, pageDepth, args.has("--dither"), xDpi > 0 ? xDpi : (image.xDpi > 0 ? image.xDpi : 72),
+                        yDpi > 0 ? yDpi : (image.yDpi > 0 ? image.yDpi : 72));
+      SaveJob job{&source};
+      FilterSaveRequest request{};
+      request.FileName = target.c_str();
+      request.Bitmap = source.source();
+      request.TargetBitsPerPixel = pageDepth;
+      request.SaveFlags = multiPage ? PCX_SAVE_MULTI_PAGE : 0;
+      request.UserData1 = reinterpret_cast<uintptr_t>(&job);
+      request.PageNumber = 1;
+      request.FileExistsCallback = &FileExists;
+      request.PrepareCallback = &Prepare;
+      request.FinishCallback = &Finish;
+      request.GetLineCallback = &GetLine;
+      const std::int32_t status = filter.save(&request);
+      if (status != 1) {
+        if (status == -1 && !job.prepared) return Fail(inputs[i] + ": the colour conversion could not start");
+        return Fail(SaveFailure(status, out, multiPage ? page : 0));
+      }
+      progress.Advance();
+      images[k] = Image{};  // its memory goes before the next page's
     }
   }
   if (!append && !output.Commit(error)) return Fail(error);

@@ -4,13 +4,14 @@
 #include "host/tool/arguments.h"
 #include "host/tool/commands.h"
 #include "host/tool/page_probe.h"
+#include "host/tool/parallel.h"
 
 namespace pcx::tool {
 
 namespace {
 
 constexpr const char* kHelp =
-    "usage: pcx info FILE... [--page N] [--json] [--filter PATH]\n"
+    "usage: pcx info FILE... [--page N] [--json] [-j N] [--filter PATH]\n"
     "Describes every page (or page N) of each file: size, depth, planes,\n"
     "version, resolution, palette and compressed size.\n";
 
@@ -39,12 +40,13 @@ int Fail(const std::string& message) {
 }
 
 int InfoCommand(int argc, char** argv) {
-  Arguments args(argc, argv, 2, {"--page", "--filter"}, {"--json", "--help"});
+  Arguments args(argc, argv, 2, {"--page", "--filter", "-j"}, {"--json", "--help"});
   if (args.has("--help")) {
     std::fputs(kHelp, stdout);
     return 0;
   }
   const auto page = args.integer("--page", 1, 1023);
+  const auto jobs = args.integer("-j", 1, 1024);
   if (!args.error().empty()) return Fail(args.error());
   if (args.operands().empty()) {
     std::fputs(kHelp, stderr);
@@ -58,10 +60,19 @@ int InfoCommand(int argc, char** argv) {
   int status = 0;
   bool firstFile = true;
   if (json) std::printf("[");
-  for (const std::string& path : args.operands()) {
-    std::vector<PageFacts> pages;
-    if (!ProbePages(filter, path, pages, error)) {
-      status = Fail(error);
+  // Files are probed in parallel and printed in the order given.
+  const std::vector<std::string>& files = args.operands();
+  std::vector<std::vector<PageFacts>> allPages(files.size());
+  std::vector<std::string> errors(files.size());
+  std::vector<char> probed(files.size(), 0);
+  ParallelFor(files.size(), static_cast<unsigned>(jobs.value_or(DefaultJobs())), [&](std::size_t i) {
+    probed[i] = ProbePages(filter, files[i], allPages[i], errors[i]) ? 1 : 0;
+  });
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    const std::string& path = files[f];
+    const std::vector<PageFacts>& pages = allPages[f];
+    if (probed[f] == 0) {
+      status = Fail(errors[f]);
       continue;
     }
     if (page && *page > static_cast<std::int64_t>(pages.size())) {

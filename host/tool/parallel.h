@@ -1,0 +1,37 @@
+// Runs fn(0) .. fn(count - 1) on up to `jobs` threads; results that must
+// come out in order are collected by index by the caller.
+#ifndef PCX_HOST_TOOL_PARALLEL_H
+#define PCX_HOST_TOOL_PARALLEL_H
+
+#include <atomic>
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+namespace pcx::tool {
+
+template <typename Fn>
+void ParallelFor(std::size_t count, unsigned jobs, Fn fn) {
+  if (jobs <= 1 || count <= 1) {
+    for (std::size_t i = 0; i < count; ++i) fn(i);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < jobs && t < count; ++t) {
+    workers.emplace_back([&] {
+      for (std::size_t i = next++; i < count; i = next++) fn(i);
+    });
+  }
+  for (std::thread& w : workers) w.join();
+}
+
+// The -j value: N, or every core when not given.
+[[nodiscard]] inline unsigned DefaultJobs() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores;
+}
+
+}  // namespace pcx::tool
+
+#endif  // PCX_HOST_TOOL_PARALLEL_H
