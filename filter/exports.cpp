@@ -15,6 +15,6 @@ int32_t fltLoad(FilterLoadRequest* request) { return pcx::load::LoadPage(request
 
 int32_t fltSave(FilterSaveRequest* request) { return pcx::save::SavePage(request); }
 
-int32_t DllMain(void* /*module*/, uint32_t /*reason*/, void* /*reserved*/) { return 1; }
+int32_t PCX_DLLMAIN_CALL DllMain(void* /*module*/, uint32_t /*reason*/, void* /*reserved*/) { return 1; }
 
 }  // extern "C"

@@ -1,10 +1,9 @@
 // pcx decode FILE OUT [--page N | --all] [--depth D] [--dither]: a page to
 // PNG or PNM, streamed line by line from the filter to the output.
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "host/tool/arguments.h"
 #include "host/tool/commands.h"
@@ -87,8 +86,8 @@ bool Plausible(const PageFacts& page, std::int64_t maxPixels, const std::string&
 }
 
 bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::error_code ignored;
+  return std::filesystem::is_directory(path, ignored);
 }
 
 std::string PageOutput(const std::string& pattern, std::int32_t page, const std::string& stem) {
@@ -132,6 +131,7 @@ std::string DecodePage(const FilterLibrary& filter, const std::string& file, con
   OutputFile output;
   if (!output.Create(out, error)) return error;
   const std::unique_ptr<LineWriter> writer = MakeLineWriter(format, output.stream());
+  if (writer == nullptr) return out + ": this build of pcx writes PNM only, not PNG";
   Progress progress("decoding page " + std::to_string(page.number), static_cast<std::uint64_t>(page.info.Height),
                     showProgress ? 2048 : UINT64_MAX);
   DecodeJob job{writer.get(), &progress};

@@ -1,10 +1,9 @@
 // pcx encode IN... OUT [--depth 1|4|8|24] [--dither] [--dpi X[,Y]] [--append]
 // [--alpha drop|flatten[=COLOUR]]: one page per input. One input makes a PCX
 // file; several inputs, or --append, make or extend a DCX file.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "filter/page_locator.h"
@@ -58,8 +57,8 @@ int32_t GetLine(BitmapDescriptor*, BitmapDescriptor*, uint8_t*, int32_t index, i
 }
 
 int32_t FileExists(const char* name, int32_t* exists) {
-  struct stat st {};
-  *exists = ::stat(name, &st) == 0 ? 1 : 0;
+  std::error_code ignored;
+  *exists = std::filesystem::exists(name, ignored) ? 1 : 0;
   return 1;
 }
 

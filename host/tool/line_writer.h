@@ -26,7 +26,13 @@ enum class ImageFormat { kPng, kPpm, kPgm, kPbm };
 
 // The format an output name asks for by its extension ("-" and .pnm: PPM).
 [[nodiscard]] bool FormatFor(const std::string& path, ImageFormat& format);
+// Null for PNG in a build without PNG support.
 [[nodiscard]] std::unique_ptr<LineWriter> MakeLineWriter(ImageFormat format, std::FILE* out);
+[[nodiscard]] std::unique_ptr<LineWriter> MakePngWriter(std::FILE* out);
+
+// Any line as red, green, blue (Width pixels).
+void ToRgb(const BitmapDescriptor& bitmap, const std::uint8_t* line, std::uint8_t* rgb);
+[[nodiscard]] std::uint32_t IndexOf(const std::uint8_t* line, std::int32_t depth, std::int32_t x);
 
 }  // namespace pcx::tool
 

@@ -1,21 +1,59 @@
 #include "host/tool/output_file.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace pcx::tool {
 
 namespace {
+
 constexpr std::size_t kStreamBuffer = 1 << 20;
+
+#if defined(_WIN32)
+// A new file of a name of its own beside path; -1 on failure.
+int CreateBeside(const std::string& path, std::string& name) {
+  static long counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+    const int fd = _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 }
+void Remove(const std::string& name) { _unlink(name.c_str()); }
+bool Replace(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+#else
+int CreateBeside(const std::string& path, std::string& name) {
+  name = path + ".tmp-XXXXXX";
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return -1;
+  // mkstemp makes the file private; give it the permissions of a new file.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  (void)::fchmod(fd, 0666 & ~mask);
+  return fd;
+}
+void Remove(const std::string& name) { ::unlink(name.c_str()); }
+bool Replace(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+#endif
+
+}  // namespace
 
 OutputFile::~OutputFile() {
   if (stream_ != nullptr && !toStdout_) std::fclose(stream_);
-  if (!committed_ && !toStdout_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+  if (!committed_ && !toStdout_ && !temporary_.empty()) Remove(temporary_);
 }
 
 bool OutputFile::Create(const std::string& path, std::string& error) {
@@ -26,20 +64,15 @@ bool OutputFile::Create(const std::string& path, std::string& error) {
     temporary_ = "-";
     return true;
   }
-  std::string pattern = path + ".tmp-XXXXXX";
-  const int fd = ::mkstemp(pattern.data());
+  const int fd = CreateBeside(path, temporary_);
   if (fd < 0) {
     error = "cannot create " + path + ": " + std::strerror(errno);
+    temporary_.clear();
     return false;
   }
-  // mkstemp makes the file private; give it the permissions of a new file.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  (void)::fchmod(fd, 0666 & ~mask);
-  temporary_ = pattern;
-  stream_ = ::fdopen(fd, "wb");
+  stream_ = fdopen(fd, "wb");
   if (stream_ == nullptr) {
-    ::close(fd);
+    close(fd);
     error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
@@ -65,7 +98,7 @@ bool OutputFile::Commit(std::string& error) {
       return false;
     }
   }
-  if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+  if (!Replace(temporary_, path_)) {
     error = "cannot write " + path_ + ": " + std::strerror(errno);
     return false;
   }

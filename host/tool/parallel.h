@@ -5,17 +5,28 @@
 
 #include <atomic>
 #include <cstddef>
-#include <thread>
 #include <vector>
+#if !(defined(_WIN32) && !defined(_GLIBCXX_HAS_GTHREADS))
+#include <thread>
+#endif
 
 namespace pcx::tool {
 
+// Builds whose C++ library has no threads (mingw's win32 model) run serially.
+#if defined(_WIN32) && !defined(_GLIBCXX_HAS_GTHREADS)
+#define PCX_NO_THREADS 1
+#endif
+
 template <typename Fn>
 void ParallelFor(std::size_t count, unsigned jobs, Fn fn) {
+#if defined(PCX_NO_THREADS)
+  jobs = 1;
+#endif
   if (jobs <= 1 || count <= 1) {
     for (std::size_t i = 0; i < count; ++i) fn(i);
     return;
   }
+#if !defined(PCX_NO_THREADS)
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < jobs && t < count; ++t) {
@@ -24,12 +35,17 @@ void ParallelFor(std::size_t count, unsigned jobs, Fn fn) {
     });
   }
   for (std::thread& w : workers) w.join();
+#endif
 }
 
 // The -j value: N, or every core when not given.
 [[nodiscard]] inline unsigned DefaultJobs() {
+#if defined(PCX_NO_THREADS)
+  return 1;
+#else
   const unsigned cores = std::thread::hardware_concurrency();
   return cores == 0 ? 1 : cores;
+#endif
 }
 
 }  // namespace pcx::tool

@@ -1,8 +1,14 @@
 #include "host/tool/progress.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+
+#if defined(_WIN32)
+#include <io.h>
+#define PCX_STDERR_IS_TERMINAL() (_isatty(_fileno(stderr)) != 0)
+#else
+#include <unistd.h>
+#define PCX_STDERR_IS_TERMINAL() (::isatty(STDERR_FILENO) == 1)
+#endif
 
 namespace pcx::tool {
 
@@ -13,7 +19,7 @@ constexpr int kBarWidth = 30;
 }  // namespace
 
 Progress::Progress(std::string label, std::uint64_t total, std::uint64_t minimumTotal)
-    : label_(std::move(label)), total_(total), enabled_(total >= minimumTotal && ::isatty(STDERR_FILENO) == 1),
+    : label_(std::move(label)), total_(total), enabled_(total >= minimumTotal && PCX_STDERR_IS_TERMINAL()),
       start_(std::chrono::steady_clock::now()), lastDraw_(start_) {}
 
 Progress::~Progress() {
@@ -27,9 +33,11 @@ void Progress::Advance(std::uint64_t units) {
 
 void Progress::Draw(std::uint64_t done) {
   const auto now = std::chrono::steady_clock::now();
-  if (now - start_ < kFirstDraw || now - lastDraw_ < kRedraw) return;
-  std::unique_lock lock(drawing_, std::try_to_lock);
-  if (!lock.owns_lock()) return;
+  if (now - start_ < kFirstDraw || drawing_.exchange(true)) return;
+  if (now - lastDraw_ < kRedraw) {
+    drawing_ = false;
+    return;
+  }
   lastDraw_ = now;
   drawn_ = true;
   const int filled = total_ == 0 ? kBarWidth : static_cast<int>(done * kBarWidth / total_);
@@ -38,6 +46,7 @@ void Progress::Draw(std::uint64_t done) {
   std::fprintf(stderr, "\r%s [%s] %3d%%", label_.c_str(), bar.c_str(),
                total_ == 0 ? 100 : static_cast<int>(done * 100 / total_));
   std::fflush(stderr);
+  drawing_ = false;
 }
 
 }  // namespace pcx::tool

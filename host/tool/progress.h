@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 namespace pcx::tool {
@@ -25,7 +24,7 @@ class Progress {
   std::uint64_t total_;
   bool enabled_;
   std::atomic<std::uint64_t> done_{0};
-  std::mutex drawing_;
+  std::atomic<bool> drawing_{false};  // one thread draws at a time; others skip
   std::chrono::steady_clock::time_point start_, lastDraw_;
   bool drawn_ = false;
 };

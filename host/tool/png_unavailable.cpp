@@ -1,0 +1,14 @@
+// A build without libpng (the Windows cross build): PNG is refused in words.
+#include "host/tool/image.h"
+#include "host/tool/line_writer.h"
+
+namespace pcx::tool {
+
+std::unique_ptr<LineWriter> MakePngWriter(std::FILE*) { return nullptr; }
+
+bool ReadPng(std::FILE*, const std::string& name, const AlphaRule&, Image&, std::string& error) {
+  error = name + ": this build of pcx reads and writes PNM only, not PNG";
+  return false;
+}
+
+}  // namespace pcx::tool
