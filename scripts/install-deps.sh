@@ -9,6 +9,7 @@ for option in "$@"; do
     --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
     --bench) packages+=(libbenchmark-dev) ;;
     --mingw) packages+=(g++-mingw-w64-i686) ;;
+    --wine) packages+=(wine wine32:i386) ;;
     *) echo "install-deps: unknown option $option" >&2; exit 2 ;;
   esac
 done
@@ -22,5 +23,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+# 32-bit Windows programs run under wine32, a package of the i386 architecture.
+if printf '%s\n' "${missing[@]}" | grep -q ':i386$'; then dpkg --add-architecture i386; fi
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# A disk that really fills up: appends onto a PCX file (which becomes page 1
+# of a DCX file) on a small tmpfs, with less and less room left. Each append
+# either succeeds or fails, and page 1 always keeps its pixels: a 24-bit page
+# exactly; an 8-bit page may lose its palette when the file grew but could
+# not be rewritten (the kernel cannot shorten a file), which is counted.
+# Needs root for the mount; skips (77) otherwise.
+# usage: tmpfs_test.sh PATH/TO/pcx
+set -u
+pcx=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+if [ "$(id -u)" -ne 0 ]; then echo "skipped: mounting a tmpfs needs root"; exit 77; fi
+work=$(mktemp -d)
+mnt=$work/disk
+mkdir "$mnt"
+if ! mount -t tmpfs -o size=256k tmpfs "$mnt" 2>/dev/null; then
+  echo "skipped: this machine does not allow mounting a tmpfs"; rmdir "$mnt"; rm -rf "$work"; exit 77
+fi
+trap 'umount "$mnt"; rm -rf "$work"' EXIT
+python3 - "$work" <<'PY'
+import random, sys
+random.seed(3)
+w, h = 120, 200
+d = sys.argv[1]
+open(d + "/page.ppm", "wb").write(b"P6\n%d %d\n255\n" % (w, h) + bytes(random.randrange(256) for _ in range(w * h * 3)))
+open(d + "/small.pgm", "wb").write(b"P5\n16 16\n255\n" + bytes(range(256)))
+PY
+"$pcx" encode "$work/page.ppm" "$work/page24.pcx" || exit 1
+"$pcx" encode --depth 8 "$work/page.ppm" "$work/page8.pcx" || exit 1
+failures=0 appended=0 refused=0 lostPalettes=0
+for depth in 24 8; do
+  "$pcx" decode "$work/page$depth.pcx" "$work/ref$depth.ppm" || exit 1
+  for free in 2 4 6 8 12 16 24 40 64; do
+    rm -f "$mnt"/*
+    cp "$work/page$depth.pcx" "$mnt/book.dcx"
+    # Fill the disk until only about FREE KiB are left.
+    avail=$(df -k --output=avail "$mnt" | tail -1)
+    fill=$((avail - free))
+    [ $fill -gt 0 ] && dd if=/dev/zero of="$mnt/filler" bs=1k count=$fill status=none 2>/dev/null
+    if "$pcx" encode --append "$work/small.pgm" "$mnt/book.dcx" 2>"$work/err"; then
+      appended=$((appended + 1))
+    else
+      refused=$((refused + 1))
+      grep -q "disk full" "$work/err" || { echo "FAIL: $depth bits, $free KiB free: $(cat "$work/err")"; failures=$((failures + 1)); }
+    fi
+    rm -f "$mnt/filler"
+    if ! "$pcx" decode --page 1 "$mnt/book.dcx" "$work/page-1.ppm" 2>"$work/err"; then
+      echo "FAIL: $depth bits, $free KiB free, page 1 was lost: $(cat "$work/err")"; failures=$((failures + 1))
+    elif ! cmp -s "$work/ref$depth.ppm" "$work/page-1.ppm"; then
+      if [ $depth = 8 ]; then lostPalettes=$((lostPalettes + 1)); else
+        echo "FAIL: 24 bits, $free KiB free, page 1 changed"; failures=$((failures + 1)); fi
+    fi
+  done
+done
+echo "tmpfs: 8-bit page 1 lost its palette in $lostPalettes of 9 runs"
+echo "tmpfs: $appended appended, $refused refused with the disk full, $failures failed"
+[ $failures -eq 0 ]
