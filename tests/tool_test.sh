@@ -113,6 +113,35 @@ for i in 2 5 9; do
   check "appended page $i intact" cmp few.ppm s$i.ppm
 done
 
+# Alpha: flattened on white by default, on a colour when asked, or dropped.
+python3 - <<'PY'
+import struct, zlib
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+rows = b"\x00" + bytes([200, 100, 0, 0, 10, 20, 30, 255])   # transparent orange, opaque dark
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 2, 1, 8, 6, 0, 0, 0))
+png += chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+open("alpha.png", "wb").write(png)
+open("white.ppm", "wb").write(b"P6\n2 1\n255\n" + bytes([255, 255, 255, 10, 20, 30]))
+open("black.ppm", "wb").write(b"P6\n2 1\n255\n" + bytes([0, 0, 0, 10, 20, 30]))
+open("drop.ppm", "wb").write(b"P6\n2 1\n255\n" + bytes([200, 100, 0, 10, 20, 30]))
+PY
+check "alpha flattened" "$pcx" encode alpha.png alpha.pcx
+check "alpha flattened back" "$pcx" decode alpha.pcx alpha.ppm
+check "alpha on white" cmp alpha.ppm white.ppm
+check "alpha on black" "$pcx" encode --alpha flatten=000000 alpha.png alpha-b.pcx
+check "alpha on black back" "$pcx" decode alpha-b.pcx alpha-b.ppm
+check "alpha on black same" cmp alpha-b.ppm black.ppm
+check "alpha dropped" "$pcx" encode --alpha drop alpha.png alpha-d.pcx
+check "alpha dropped back" "$pcx" decode alpha-d.pcx alpha-d.ppm
+check "alpha dropped same" cmp alpha-d.ppm drop.ppm
+
+# Standard input and output.
+check "encode from stdin" bash -c "cat rgb.ppm | \"$pcx\" encode - stdin.pcx"
+check "stdin page" cmp stdin.pcx rgb.pcx
+check "decode to stdout" bash -c "\"$pcx\" decode rgb.pcx - > stdout.ppm"
+check "stdout page" cmp stdout.ppm rgb.ppm
+
 # Errors: one sentence, a non-zero exit, and no output that looks complete.
 refuse "not pcx" "not a PCX or DCX file" "$pcx" info rgb.ppm
 refuse "missing" "cannot open for reading" "$pcx" decode nothing.pcx out.png
