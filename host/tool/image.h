@@ -42,15 +42,18 @@ struct AlphaRule {
                            Image& image, std::string& error);
 
 // Index of pixel x of an indexed row.
+// depth is 1, 2, 4 or 8; the left pixel lies in the high bits.
 [[nodiscard]] inline std::uint32_t IndexAt(const std::uint8_t* row, std::int32_t depth, std::int32_t x) {
   if (depth == 8) return row[x];
-  const auto bit = static_cast<std::uint32_t>(x) * static_cast<std::uint32_t>(depth);
-  return (row[bit / 8] >> (8 - depth - static_cast<std::int32_t>(bit % 8))) & ((1u << depth) - 1);
+  const auto bits = static_cast<std::uint32_t>(depth);
+  const auto bit = static_cast<std::uint32_t>(x) * bits;
+  return (std::uint32_t{row[bit / 8]} >> (8u - bits - bit % 8u)) & ((1u << bits) - 1u);
 }
 inline void SetIndex(std::uint8_t* row, std::int32_t depth, std::int32_t x, std::uint32_t index) {
-  const auto bit = static_cast<std::uint32_t>(x) * static_cast<std::uint32_t>(depth);
-  const int shift = 8 - depth - static_cast<std::int32_t>(bit % 8);
-  const std::uint32_t mask = ((1u << depth) - 1) << shift;
+  const auto bits = static_cast<std::uint32_t>(depth);
+  const auto bit = static_cast<std::uint32_t>(x) * bits;
+  const std::uint32_t shift = 8u - bits - bit % 8u;
+  const std::uint32_t mask = ((1u << bits) - 1u) << shift;
   row[bit / 8] = static_cast<std::uint8_t>((row[bit / 8] & ~mask) | ((index << shift) & mask));
 }
 

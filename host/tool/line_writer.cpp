@@ -1,5 +1,7 @@
 #include "host/tool/line_writer.h"
 
+#include "host/tool/image.h"
+
 #include <vector>
 
 namespace pcx::tool {
@@ -17,12 +19,6 @@ bool EndsWith(const std::string& s, const char* suffix) {
 }
 
 }  // namespace
-
-std::uint32_t IndexOf(const std::uint8_t* line, std::int32_t depth, std::int32_t x) {
-  if (depth == 8) return line[x];
-  if (depth == 4) return (line[x / 2] >> ((x & 1) ? 0u : 4u)) & 0x0Fu;
-  return (line[x / 8] >> (7u - static_cast<std::uint32_t>(x & 7))) & 1u;
-}
 
 void ToRgb(const BitmapDescriptor& b, const std::uint8_t* line, std::uint8_t* rgb) {
   const std::int32_t w = b.Width;
@@ -43,7 +39,7 @@ void ToRgb(const BitmapDescriptor& b, const std::uint8_t* line, std::uint8_t* rg
       return;
     default:
       for (std::int32_t x = 0; x < w; ++x) {
-        const RgbQuad& q = b.Palette[IndexOf(line, b.BitsPerPixel, x)];
+        const RgbQuad& q = b.Palette[IndexAt(line, b.BitsPerPixel, x)];
         rgb[3 * x] = q.rgbRed;
         rgb[3 * x + 1] = q.rgbGreen;
         rgb[3 * x + 2] = q.rgbBlue;

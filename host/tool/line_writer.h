@@ -32,7 +32,7 @@ enum class ImageFormat { kPng, kPpm, kPgm, kPbm };
 
 // Any line as red, green, blue (Width pixels).
 void ToRgb(const BitmapDescriptor& bitmap, const std::uint8_t* line, std::uint8_t* rgb);
-[[nodiscard]] std::uint32_t IndexOf(const std::uint8_t* line, std::int32_t depth, std::int32_t x);
+
 
 }  // namespace pcx::tool
 
