@@ -119,35 +119,32 @@ inline void Store8(std::uint8_t* at, std::uint64_t w) noexcept { std::memcpy(at,
   std::uint32_t position = state.ReadPosition;
   const std::uint32_t fill = state.BufferFill;
   if constexpr (std::endian::native == std::endian::little) {
-    // One token per step without a data-dependent branch: a literal stretch
-    // (up to 8 bytes below 192) or a run of up to 16, both stored as whole
-    // words. Longer runs, rare in busy pictures, take a memset.
+    // One token per step: a literal stretch (up to 8 bytes below 192) or a
+    // run of up to 16, both stored as whole words. Longer runs, rare in busy
+    // pictures, take a memset. (Selecting with masks instead of branches
+    // measured slower here.)
     std::uint8_t pendingValue = state.PendingValue;
     while (count - produced >= 16 && position < fill && fill - position >= 8) {
       std::uint64_t w;
       std::memcpy(&w, buffer + position, 8);
       const std::uint64_t prefixes = w & (w << 1) & 0x8080808080808080ull;
-      // All ones when the token is a run: selects are masks, not branches,
-      // since literal or run is a coin toss in a busy picture. Bit 63 caps a
-      // literal stretch at 7 bytes and spares a test for no prefix at all.
-      const std::uint64_t runMask = 0 - static_cast<std::uint64_t>((w & 0xC0) == 0xC0);
-      const auto run32 = static_cast<std::uint32_t>(runMask);
-      const auto literals = static_cast<std::uint32_t>(std::countr_zero(prefixes | (1ull << 63)) / 8);
+      const bool isRun = (w & 0xC0) == 0xC0;
+      const auto literals = static_cast<std::uint32_t>(std::countr_zero(prefixes) / 8);
       const auto value = static_cast<std::uint8_t>(w >> 8);
       const std::uint64_t pattern = kByteOnes * value;
-      const std::uint32_t length = literals ^ ((literals ^ static_cast<std::uint32_t>(w & kCountMask)) & run32);
+      const std::uint32_t length = isRun ? static_cast<std::uint32_t>(w & kCountMask) : literals;
       if (length > 16) {
         // Only a run can be this long; one longer than the request is left
         // to the careful loop below, which keeps the rest pending.
         if (length > static_cast<std::uint32_t>(count - produced)) break;
         std::memset(destination + produced, value, length);
       } else {
-        Store8(destination + produced, w ^ ((w ^ pattern) & runMask));
+        Store8(destination + produced, isRun ? pattern : w);
         Store8(destination + produced + 8, pattern);
       }
       produced += static_cast<std::int32_t>(length);
-      position += literals ^ ((literals ^ 2u) & run32);
-      pendingValue = static_cast<std::uint8_t>(value & run32);
+      position += isRun ? 2u : literals;
+      pendingValue = isRun ? value : 0;
     }
     state.PendingValue = pendingValue;
   }
