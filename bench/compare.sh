@@ -13,7 +13,7 @@ if [ "$(id -u)" -eq 0 ]; then
   command -v pcxtoppm >/dev/null || need+=(netpbm)
   command -v gm >/dev/null || need+=(graphicsmagick)
   [ -x /usr/bin/convert-im6.q16 ] || need+=(imagemagick)
-  python3 -c 'import PIL' 2>/dev/null || need+=(python3-pil)
+  /usr/bin/python3 -c 'import PIL' 2>/dev/null || need+=(python3-pil)
   if [ ${#need[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null 2>&1 ||
       { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null; }
@@ -47,7 +47,7 @@ timeit() {
 report() {  # report PAGE JOB NAME COMMAND
   local page=$1 job=$2 name=$3 cmd=$4 result
   result=$(timeit "$cmd")
-  if [ "$result" = failed ]; then printf '%-8s %-7s %-15s %s\n' "$page" "$job" "$name" "failed"; return; fi
+  if [ "$result" = failed ]; then printf '%-8s %-7s %-15s %s\n' "$page" "$job" "$name" "failed or refused"; return; fi
   read -r median low high <<<"$result"
   local bytes; bytes=$(raw "$page")
   awk -v p="$page" -v j="$job" -v n="$name" -v b="$bytes" -v m="$median" -v lo="$low" -v hi="$high" -v ours="${ours:-0}" \
@@ -63,20 +63,20 @@ for page in photo24 map8 chart4 scan1; do
   report $page decode netpbm "pcxtoppm $page.pcx > out.ppm"
   report $page decode ImageMagick "$im $page.pcx out.ppm"
   report $page decode GraphicsMagick "gm convert $page.pcx out.ppm"
-  report $page decode Pillow "python3 -c 'from PIL import Image; Image.open(\"$page.pcx\").save(\"out.ppm\")'"
+  report $page decode Pillow "/usr/bin/python3 -c 'from PIL import Image; Image.open(\"$page.pcx\").save(\"out.ppm\")'"
 done
 for page in photo24 map8 chart4 scan1; do
   case $page in photo24) input=photo24.ppm ;; scan1) input=scan1.pbm ;; *) input=$page.png ;; esac
   ours=0
   report $page encode pcx "$pcx encode $input out.pcx"
   if [ "${input##*.}" = png ]; then
-    report $page encode netpbm "pngtopam $input | pnmtopcx > out.pcx"
+    report $page encode netpbm "pngtopnm $input | ppmtopcx > out.pcx"
   else
-    report $page encode netpbm "pnmtopcx $input > out.pcx"
+    report $page encode netpbm "ppmtopcx $input > out.pcx"
   fi
   report $page encode ImageMagick "$im $input out.pcx"
   report $page encode GraphicsMagick "gm convert $input out.pcx"
-  report $page encode Pillow "python3 -c 'from PIL import Image; Image.open(\"$input\").save(\"out.pcx\")'"
+  report $page encode Pillow "/usr/bin/python3 -c 'from PIL import Image; Image.open(\"$input\").save(\"out.pcx\")'"
 done
 echo "peak memory of pcx decode on the scan (KiB): $( { /usr/bin/time -f %M "$pcx" decode scan1.pcx out.ppm; } 2>&1 >/dev/null | tail -1)"
 echo "peak memory of pcxtoppm on the scan (KiB): $( { /usr/bin/time -f %M pcxtoppm scan1.pcx >/dev/null; } 2>&1 | tail -1)"

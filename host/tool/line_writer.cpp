@@ -2,6 +2,9 @@
 
 #include "host/tool/image.h"
 
+#include <algorithm>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 namespace pcx::tool {
@@ -20,9 +23,25 @@ bool EndsWith(const std::string& s, const char* suffix) {
 
 }  // namespace
 
-void ToRgb(const BitmapDescriptor& b, const std::uint8_t* line, std::uint8_t* rgb) {
-  const std::int32_t w = b.Width;
-  switch (b.BitsPerPixel) {
+RgbExpander::RgbExpander(const BitmapDescriptor& b) : width_(std::max(b.Width, 0)), depth_(b.BitsPerPixel) {
+  if (depth_ != 1 && depth_ != 4 && depth_ != 8) return;
+  pixelsPerByte_ = 8 / depth_;
+  table_.resize(256 * 3 * static_cast<std::size_t>(pixelsPerByte_));
+  for (std::uint32_t byte = 0; byte < 256; ++byte) {
+    const std::uint8_t line[1] = {static_cast<std::uint8_t>(byte)};
+    for (std::int32_t k = 0; k < pixelsPerByte_; ++k) {
+      const RgbQuad& q = b.Palette[IndexAt(line, depth_, k)];
+      std::uint8_t* out = &table_[(byte * static_cast<std::uint32_t>(pixelsPerByte_) + static_cast<std::uint32_t>(k)) * 3];
+      out[0] = q.rgbRed;
+      out[1] = q.rgbGreen;
+      out[2] = q.rgbBlue;
+    }
+  }
+}
+
+void RgbExpander::Expand(const std::uint8_t* line, std::uint8_t* rgb) const {
+  const std::int32_t w = width_;
+  switch (depth_) {
     case 24:
       std::copy(line, line + 3 * static_cast<std::size_t>(w), rgb);
       return;
@@ -37,13 +56,15 @@ void ToRgb(const BitmapDescriptor& b, const std::uint8_t* line, std::uint8_t* rg
         rgb[3 * x + 2] = static_cast<std::uint8_t>((v & 31u) * 255 / 31);
       }
       return;
-    default:
-      for (std::int32_t x = 0; x < w; ++x) {
-        const RgbQuad& q = b.Palette[IndexAt(line, b.BitsPerPixel, x)];
-        rgb[3 * x] = q.rgbRed;
-        rgb[3 * x + 1] = q.rgbGreen;
-        rgb[3 * x + 2] = q.rgbBlue;
+    default: {
+      const auto perByte = static_cast<std::size_t>(pixelsPerByte_);
+      const std::size_t whole = static_cast<std::size_t>(w) / perByte;
+      for (std::size_t i = 0; i < whole; ++i) {
+        std::memcpy(rgb + 3 * perByte * i, &table_[line[i] * 3 * perByte], 3 * perByte);
       }
+      const std::size_t rest = static_cast<std::size_t>(w) % perByte;
+      if (rest != 0) std::memcpy(rgb + 3 * perByte * whole, &table_[line[whole] * 3 * perByte], 3 * rest);
+    }
   }
 }
 
@@ -61,6 +82,7 @@ class PnmWriter final : public LineWriter {
     }
     rgb_.assign(3 * static_cast<std::size_t>(b.Width), 0);
     row_.assign(3 * static_cast<std::size_t>(b.Width), 0);
+    expander_.emplace(b);
     return std::ferror(out_) == 0;
   }
   bool Line(const BitmapDescriptor& b, const std::uint8_t* line) override {
@@ -68,7 +90,7 @@ class PnmWriter final : public LineWriter {
     if (format_ == ImageFormat::kPpm && b.BitsPerPixel == 24) {
       return std::fwrite(line, 1, 3 * w, out_) == 3 * w;  // already the PPM layout
     }
-    ToRgb(b, line, rgb_.data());
+    expander_->Expand(line, rgb_.data());
     if (format_ == ImageFormat::kPpm) return std::fwrite(rgb_.data(), 1, 3 * w, out_) == 3 * w;
     std::size_t n = 0;
     if (format_ == ImageFormat::kPgm) {
@@ -92,6 +114,7 @@ class PnmWriter final : public LineWriter {
   ImageFormat format_;
   std::FILE* out_;
   std::vector<std::uint8_t> rgb_, row_;
+  std::optional<RgbExpander> expander_;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kernel/records.h"
 
@@ -30,8 +31,19 @@ enum class ImageFormat { kPng, kPpm, kPgm, kPbm };
 [[nodiscard]] std::unique_ptr<LineWriter> MakeLineWriter(ImageFormat format, std::FILE* out);
 [[nodiscard]] std::unique_ptr<LineWriter> MakePngWriter(std::FILE* out);
 
-// Any line as red, green, blue (Width pixels).
-void ToRgb(const BitmapDescriptor& bitmap, const std::uint8_t* line, std::uint8_t* rgb);
+// Turns lines of one page into red, green, blue: palette lines through a
+// table built once per page that gives every input byte's pixels at once.
+class RgbExpander {
+ public:
+  explicit RgbExpander(const BitmapDescriptor& bitmap);
+  // Writes the line's Width pixels as 3 * Width bytes.
+  void Expand(const std::uint8_t* line, std::uint8_t* rgb) const;
+
+ private:
+  std::int32_t width_, depth_;
+  std::vector<std::uint8_t> table_;  // per input byte: its pixels' RGB
+  std::int32_t pixelsPerByte_ = 1;
+};
 
 
 }  // namespace pcx::tool

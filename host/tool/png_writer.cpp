@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <optional>
 #include <vector>
 
 #include "host/tool/line_writer.h"
@@ -37,6 +38,7 @@ class PngWriter final : public LineWriter {
       png_set_IHDR(png_, info_, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                    PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
       rgb_.assign(3 * static_cast<std::size_t>(b.Width), 0);
+      expander_.emplace(b);
     }
     if (b.XResolution > 0 && b.YResolution > 0) {
       png_set_pHYs(png_, info_, static_cast<png_uint_32>(b.XResolution * 10000 / 254),
@@ -57,7 +59,7 @@ class PngWriter final : public LineWriter {
     } else if (paletted_ || b.BitsPerPixel == 24) {
       png_write_row(png_, line);
     } else {
-      ToRgb(b, line, rgb_.data());
+      expander_->Expand(line, rgb_.data());
       png_write_row(png_, rgb_.data());
     }
     return true;
@@ -74,6 +76,7 @@ class PngWriter final : public LineWriter {
   png_infop info_ = nullptr;
   bool paletted_ = false;
   std::vector<std::uint8_t> rgb_;
+  std::optional<RgbExpander> expander_;
 };
 
 }  // namespace
