@@ -120,9 +120,9 @@ inline void Store8(std::uint8_t* at, std::uint64_t w) noexcept { std::memcpy(at,
   const std::uint32_t fill = state.BufferFill;
   if constexpr (std::endian::native == std::endian::little) {
     // One token per step: a literal stretch (up to 8 bytes below 192) or a
-    // run of up to 16, both stored as whole words. Longer runs, rare in busy
-    // pictures, take a memset. (Selecting with masks instead of branches
-    // measured slower here.)
+    // run, both stored as whole words: two for up to 16 bytes, eight for a
+    // longer run where the request has the room. (Selecting with masks
+    // instead of branches measured slower here.)
     std::uint8_t pendingValue = state.PendingValue;
     while (count - produced >= 16 && position < fill && fill - position >= 8) {
       std::uint64_t w;
@@ -133,14 +133,17 @@ inline void Store8(std::uint8_t* at, std::uint64_t w) noexcept { std::memcpy(at,
       const auto value = static_cast<std::uint8_t>(w >> 8);
       const std::uint64_t pattern = kByteOnes * value;
       const std::uint32_t length = isRun ? static_cast<std::uint32_t>(w & kCountMask) : literals;
-      if (length > 16) {
-        // Only a run can be this long; one longer than the request is left
-        // to the careful loop below, which keeps the rest pending.
-        if (length > static_cast<std::uint32_t>(count - produced)) break;
-        std::memset(destination + produced, value, length);
-      } else {
+      if (length <= 16) {
         Store8(destination + produced, isRun ? pattern : w);
         Store8(destination + produced + 8, pattern);
+      } else if (count - produced >= 64) {
+        // Only a run is this long, and at most 63: eight whole words.
+        for (int k = 0; k < 8; ++k) Store8(destination + produced + 8 * k, pattern);
+      } else {
+        // A run longer than the request is left to the careful loop below,
+        // which keeps the rest pending.
+        if (length > static_cast<std::uint32_t>(count - produced)) break;
+        std::memset(destination + produced, value, length);
       }
       produced += static_cast<std::int32_t>(length);
       position += isRun ? 2u : literals;

@@ -28,12 +28,38 @@ constexpr std::uint8_t kPrefixMark = 0xC0;
   return j;
 }
 
+// Copies the bytes from `from` that are written bare, each below 192 and
+// unlike the byte after it, up to 8 at a time; at least 9 bytes must remain.
+// Returns how many; nothing is written past them.
+[[nodiscard]] inline std::int32_t CopyBareBytes(const std::uint8_t* source, std::int32_t from,
+                                                std::uint8_t* out) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  std::uint64_t a, b;
+  std::memcpy(&a, source + from, 8);
+  std::memcpy(&b, source + from + 1, 8);
+  const std::uint64_t same = a ^ b;
+  // The first flagged byte is exact: equal to its successor, or 192 or more.
+  const std::uint64_t special = ((same - kOnes) & ~same & kHigh) | (a & (a << 1) & kHigh);
+  const std::int32_t bare = special == 0 ? 8 : std::countr_zero(special) / 8;
+  std::memcpy(out, &a, static_cast<std::size_t>(bare));
+  return bare;
+}
+
 }  // namespace
 
 std::int32_t RunLengthEncoder(const std::uint8_t* source, std::int32_t count,
                               std::uint8_t* destination) noexcept {
   std::uint8_t* out = destination;
   for (std::int32_t i = 0; i < count;) {
+    if constexpr (std::endian::native == std::endian::little) {
+      // Every position here starts a new value, so bare bytes come in bulk.
+      if (i + 9 <= count) {
+        const std::int32_t bare = CopyBareBytes(source, i, out);
+        i += bare;
+        out += bare;
+        if (bare != 0) continue;
+      }
+    }
     const std::uint8_t v = source[i];
     const std::int32_t end = RunEnd(source, i, count);
     std::int32_t length = end - i;

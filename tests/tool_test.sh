@@ -136,6 +136,22 @@ check "alpha dropped" "$pcx" encode --alpha drop alpha.png alpha-d.pcx
 check "alpha dropped back" "$pcx" decode alpha-d.pcx alpha-d.ppm
 check "alpha dropped same" cmp alpha-d.ppm drop.ppm
 
+# Inputs too large to hold whole are read a row at a time, twice where an
+# exact palette needs a first pass; a damaged one leaves no output behind.
+python3 - <<'PY'
+w, h = 2100, 1500
+colours = [bytes(((i * 37) % 256, (i * 91) % 256, (i * 13) % 256)) for i in range(100)]
+rows = [b"".join(colours[(x // 21 + y // 15) % 100] for x in range(w)) for y in range(0, h, 15)]
+data = b"".join(rows[y // 15] for y in range(h))
+open("big.ppm", "wb").write(b"P6\n%d %d\n255\n" % (w, h) + data)
+open("cut.ppm", "wb").write(b"P6\n%d %d\n255\n" % (w, h) + data[: len(data) // 2])
+PY
+check "big to 8 bits" "$pcx" encode --depth 8 big.ppm big.pcx
+check "big back" "$pcx" decode big.pcx big-back.ppm
+check "big identical" cmp big.ppm big-back.ppm
+refuse "big cut" "ends early" "$pcx" encode cut.ppm cut.pcx
+check "no output after a cut input" test ! -e cut.pcx
+
 # Standard input and output.
 check "encode from stdin" bash -c "cat rgb.ppm | \"$pcx\" encode - stdin.pcx"
 check "stdin page" cmp stdin.pcx rgb.pcx

@@ -50,11 +50,18 @@ int32_t Prepare(BitmapDescriptor*, BitmapDescriptor** working, int32_t, uint32_t
 
 int32_t Finish(BitmapDescriptor*, BitmapDescriptor**, uint32_t*, uint8_t**, uintptr_t*) { return 1; }
 
+// What GetLineCallback answers when the input cannot be read; fltSave
+// passes it back unchanged.
+constexpr int32_t kInputFailed = 2;
+
 int32_t GetLine(BitmapDescriptor*, BitmapDescriptor*, uint8_t*, int32_t index, int32_t, uint32_t,
                 uintptr_t user1, uintptr_t) {
-  reinterpret_cast<SaveJob*>(user1)->source->FillLine(index);
-  return 1;
+  return reinterpret_cast<SaveJob*>(user1)->source->FillLine(index) ? 1 : kInputFailed;
 }
+
+// Inputs up to this many bytes of pixels are read whole, several at once;
+// larger ones are read a row at a time while their page is written.
+constexpr std::size_t kReadWhole = std::size_t{8} << 20;
 
 int32_t FileExists(const char* name, int32_t* exists) {
   std::error_code ignored;
@@ -149,7 +156,13 @@ int EncodeCommand(int argc, char** argv) {
     std::vector<Image> images(n);
     std::vector<std::string> failures(n);
     ParallelFor(n, batch, [&](std::size_t k) {
-      if (!ReadImage(inputs[first + k], alpha, images[k], failures[k])) images[k] = Image{};
+      Image& image = images[k];
+      std::unique_ptr<RowSource> rows = OpenRows(inputs[first + k], alpha, image, failures[k]);
+      if (rows == nullptr || image.RowBytes() * static_cast<std::size_t>(image.height) > kReadWhole) return;
+      image.pixels.assign(image.RowBytes() * static_cast<std::size_t>(image.height), 0);
+      for (std::int32_t y = 0; y < image.height; ++y) {
+        if (!rows->Next(image.Row(y), failures[k])) return;
+      }
     });
     for (std::size_t k = 0; k < n; ++k) {
       const std::size_t i = first + k;
@@ -157,7 +170,13 @@ int EncodeCommand(int argc, char** argv) {
       const Image& image = images[k];
       const std::int32_t page = existing + static_cast<std::int32_t>(i) + 1;
       const auto pageDepth = static_cast<std::int32_t>(depth.value_or(PageSource::NaturalDepth(image)));
-      PageSource source(image, pageDepth, args.has("--dither"), xDpi > 0 ? xDpi : (image.xDpi > 0 ? image.xDpi : 72),
+      const std::string& input = inputs[i];
+      auto reopen = [&input, &alpha](std::string& why) {
+        Image header;
+        return OpenRows(input, alpha, header, why);
+      };
+      PageSource source(image, reopen, pageDepth, args.has("--dither"),
+                        xDpi > 0 ? xDpi : (image.xDpi > 0 ? image.xDpi : 72),
                         yDpi > 0 ? yDpi : (image.yDpi > 0 ? image.yDpi : 72));
       SaveJob job{&source};
       FilterSaveRequest request{};
@@ -173,7 +192,13 @@ int EncodeCommand(int argc, char** argv) {
       request.GetLineCallback = &GetLine;
       const std::int32_t status = filter.save(&request);
       if (status != 1) {
-        if (status == -1 && !job.prepared) return Fail(inputs[i] + ": the colour conversion could not start");
+        // The input failed while its page was being written: say what the
+        // input lacked. A new file is not kept; an appended page stays listed
+        // as far as it got, as the filter leaves it.
+        if ((status == -1 && !job.prepared) || status == kInputFailed) {
+          const std::string& why = source.error();
+          return Fail(why.rfind(inputs[i] + ":", 0) == 0 ? why : inputs[i] + ": " + why);
+        }
         return Fail(SaveFailure(status, out, multiPage ? page : 0));
       }
       progress.Advance();

@@ -1,10 +1,14 @@
 // An image read from PNG or PNM for encoding: palette indices packed at 1, 4
 // or 8 bits (left pixel in the high bits) with their palette, or RGB bytes.
+// Rows are read one after another from the file (so a page of any size
+// needs only a few rows of memory), or held whole for small inputs.
 #ifndef PCX_HOST_TOOL_IMAGE_H
 #define PCX_HOST_TOOL_IMAGE_H
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +20,7 @@ struct Image {
   std::int32_t width = 0, height = 0;
   std::int32_t depth = 24;      // 1, 4, 8 (indexed) or 24 (RGB)
   std::vector<Rgb> palette;     // indexed images: the colours in use
-  std::vector<std::uint8_t> pixels;  // height rows of RowBytes()
+  std::vector<std::uint8_t> pixels;  // height rows of RowBytes(), or empty when streamed
   std::int32_t xDpi = 0, yDpi = 0;
 
   [[nodiscard]] std::size_t RowBytes() const {
@@ -34,12 +38,27 @@ struct AlphaRule {
   Rgb background{255, 255, 255};
 };
 
-// Reads PNG or PNM by content; false with a sentence in error.
+// The rows of an open image, top to bottom, RowBytes() bytes each.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  // False with a sentence in error when the data is damaged or ends early.
+  [[nodiscard]] virtual bool Next(std::uint8_t* row, std::string& error) = 0;
+};
+
+// Opens PNG or PNM by content ("-" is standard input, kept so it can be read
+// again), fills image's header fields and gives its rows; null with a
+// sentence in error.
+[[nodiscard]] std::unique_ptr<RowSource> OpenRows(const std::string& path, const AlphaRule& alpha,
+                                                  Image& image, std::string& error);
+// OpenRows, and every row into image.pixels.
 [[nodiscard]] bool ReadImage(const std::string& path, const AlphaRule& alpha, Image& image,
                              std::string& error);
-[[nodiscard]] bool ReadPnm(std::FILE* in, const std::string& name, Image& image, std::string& error);
-[[nodiscard]] bool ReadPng(std::FILE* in, const std::string& name, const AlphaRule& alpha,
-                           Image& image, std::string& error);
+// The format readers; the stream stays the caller's.
+[[nodiscard]] std::unique_ptr<RowSource> OpenPnmRows(std::FILE* in, const std::string& name, Image& image,
+                                                     std::string& error);
+[[nodiscard]] std::unique_ptr<RowSource> OpenPngRows(std::FILE* in, const std::string& name,
+                                                     const AlphaRule& alpha, Image& image, std::string& error);
 
 // Index of pixel x of an indexed row.
 // depth is 1, 2, 4 or 8; the left pixel lies in the high bits.

@@ -33,9 +33,10 @@ BitmapDescriptor Describe(std::int32_t width, std::int32_t height, std::int32_t 
 
 std::int32_t PageSource::NaturalDepth(const Image& image) { return image.depth; }
 
-PageSource::PageSource(const Image& image, std::int32_t target, bool dither, std::int32_t xDpi,
+PageSource::PageSource(const Image& image, RowOpener open, std::int32_t target, bool dither, std::int32_t xDpi,
                        std::int32_t yDpi)
-    : image_(image), target_(target), dither_(dither) {
+    : image_(image), open_(std::move(open)), target_(target), dither_(dither) {
+  row_.assign(image.RowBytes() + 8, 0);
   source_ = Describe(image.width, image.height, image.depth);
   SetPalette(source_, image.palette);
   working_ = Describe(image.width, image.height, target);
@@ -51,8 +52,9 @@ PageSource::~PageSource() {
 
 bool PageSource::Prepare() {
   const std::uint32_t colours = target_ == 24 ? 0 : 1u << target_;
-  if (target_ != 24 && image_.depth != 24 && image_.palette.size() <= colours) {
-    mode_ = Mode::kRepack;  // indices fit as they are
+  if (image_.depth == target_ ||
+      (target_ != 24 && image_.depth != 24 && image_.palette.size() <= colours)) {
+    mode_ = Mode::kRepack;  // the pixels, or their indices, fit as they are
     SetPalette(working_, image_.palette);
     return true;
   }
@@ -60,8 +62,10 @@ bool PageSource::Prepare() {
     // The colours present, when few enough, make an exact palette.
     std::vector<Rgb> palette;
     for (std::int32_t y = 0; y < image_.height && palette.size() <= colours; ++y) {
+      const std::uint8_t* row = InputRow(y);
+      if (row == nullptr) return false;
       for (std::int32_t x = 0; x < image_.width; ++x) {
-        const Rgb c = PixelColour(y, x);
+        const Rgb c = PixelColour(row, x);
         const std::uint32_t key = Key(c.data());
         if (colourIndex_.count(key) != 0) continue;
         if (palette.size() == colours) {
@@ -82,7 +86,10 @@ bool PageSource::Prepare() {
   mode_ = Mode::kConvert;
   convert_ = source_;
   convert_.KernelPrivate = nullptr;
-  if (KernelConversionStart(&convert_, 0, colours == 0 ? 16777216u : colours) == 0) return false;
+  if (KernelConversionStart(&convert_, 0, colours == 0 ? 16777216u : colours) == 0) {
+    error_ = "the colour conversion could not start";
+    return false;
+  }
   converting_ = true;
   convert_.BitsPerPixel = target_;
   convert_.BytesPerLine = working_.BytesPerLine;
@@ -94,15 +101,29 @@ bool PageSource::Prepare() {
   return true;
 }
 
-Rgb PageSource::PixelColour(std::int32_t y, std::int32_t x) const {
-  const std::uint8_t* row = image_.Row(y);
+const std::uint8_t* PageSource::InputRow(std::int32_t y) {
+  if (!image_.pixels.empty()) return image_.Row(y);
+  // The save asks for the rows in order; a new pass starts from the top.
+  if (rows_ == nullptr || y < nextRow_) {
+    rows_ = open_(error_);
+    nextRow_ = 0;
+    if (rows_ == nullptr) return nullptr;
+  }
+  for (; nextRow_ <= y; ++nextRow_) {
+    if (!rows_->Next(row_.data(), error_)) return nullptr;
+  }
+  return row_.data();
+}
+
+Rgb PageSource::PixelColour(const std::uint8_t* row, std::int32_t x) const {
   if (image_.depth == 24) return Rgb{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
   const std::uint32_t index = IndexAt(row, image_.depth, x);
   return index < image_.palette.size() ? image_.palette[index] : Rgb{0, 0, 0};
 }
 
-void PageSource::FillLine(std::int32_t y) {
-  const std::uint8_t* row = image_.Row(y);
+bool PageSource::FillLine(std::int32_t y) {
+  const std::uint8_t* row = InputRow(y);
+  if (row == nullptr) return false;
   std::uint8_t* out = line_.data();
   switch (mode_) {
     case Mode::kRepack:
@@ -116,7 +137,7 @@ void PageSource::FillLine(std::int32_t y) {
     case Mode::kMapColours:
       std::fill(line_.begin(), line_.end(), 0);
       for (std::int32_t x = 0; x < image_.width; ++x) {
-        SetIndex(out, target_, x, colourIndex_.at(Key(PixelColour(y, x).data())));
+        SetIndex(out, target_, x, colourIndex_.at(Key(PixelColour(row, x).data())));
       }
       break;
     case Mode::kConvert:
@@ -124,6 +145,7 @@ void PageSource::FillLine(std::int32_t y) {
       KernelConvertLine(&convert_, scratch_.data(), out);
       break;
   }
+  return true;
 }
 
 }  // namespace pcx::tool

@@ -5,6 +5,9 @@
 #define PCX_HOST_TOOL_PAGE_SOURCE_H
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -15,8 +18,14 @@ namespace pcx::tool {
 
 class PageSource {
  public:
-  // target: 1, 4, 8 or 24. dither: error diffusion where colours are lost.
-  PageSource(const Image& image, std::int32_t target, bool dither, std::int32_t xDpi, std::int32_t yDpi);
+  // Opens the image's rows afresh, for a pass over them.
+  using RowOpener = std::function<std::unique_ptr<RowSource>(std::string& error)>;
+
+  // image: the header, and the pixels when they are held whole; otherwise
+  // rows come from `open`. target: 1, 4, 8 or 24. dither: error diffusion
+  // where colours are lost.
+  PageSource(const Image& image, RowOpener open, std::int32_t target, bool dither, std::int32_t xDpi,
+             std::int32_t yDpi);
   PageSource(const PageSource&) = delete;
   PageSource& operator=(const PageSource&) = delete;
   ~PageSource();
@@ -24,17 +33,26 @@ class PageSource {
   // The depth a save keeps the image's information at.
   [[nodiscard]] static std::int32_t NaturalDepth(const Image& image);
 
-  [[nodiscard]] bool Prepare();  // false when the conversion cannot start
+  [[nodiscard]] bool Prepare();  // false (error() says why) when it cannot start
   [[nodiscard]] BitmapDescriptor* working() { return &working_; }
   [[nodiscard]] BitmapDescriptor* source() { return &source_; }
   [[nodiscard]] std::uint8_t* lineBuffer() { return line_.data(); }
-  // Fills the line buffer with line y at the page depth.
-  void FillLine(std::int32_t y);
+  // Fills the line buffer with line y at the page depth; false when the
+  // input cannot be read (error() says why).
+  [[nodiscard]] bool FillLine(std::int32_t y);
+  [[nodiscard]] const std::string& error() const { return error_; }
 
  private:
-  [[nodiscard]] Rgb PixelColour(std::int32_t y, std::int32_t x) const;
+  [[nodiscard]] Rgb PixelColour(const std::uint8_t* row, std::int32_t x) const;
+  // Row y of the input: from memory, or the next row of the stream.
+  [[nodiscard]] const std::uint8_t* InputRow(std::int32_t y);
   enum class Mode { kRepack, kMapColours, kConvert };
   const Image& image_;
+  RowOpener open_;
+  std::unique_ptr<RowSource> rows_;
+  std::int32_t nextRow_ = 0;
+  std::vector<std::uint8_t> row_;
+  std::string error_;
   std::int32_t target_;
   bool dither_;
   Mode mode_ = Mode::kConvert;

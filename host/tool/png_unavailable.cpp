@@ -6,9 +6,10 @@ namespace pcx::tool {
 
 std::unique_ptr<LineWriter> MakePngWriter(std::FILE*) { return nullptr; }
 
-bool ReadPng(std::FILE*, const std::string& name, const AlphaRule&, Image&, std::string& error) {
+std::unique_ptr<RowSource> OpenPngRows(std::FILE*, const std::string& name, const AlphaRule&, Image&,
+                                       std::string& error) {
   error = name + ": this build of pcx reads and writes PNM only, not PNG";
-  return false;
+  return nullptr;
 }
 
 }  // namespace pcx::tool

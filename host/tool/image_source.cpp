@@ -1,0 +1,76 @@
+// Opening an input image by content, from a file or from standard input.
+#include <cstdio>
+
+#include "host/tool/image.h"
+
+namespace pcx::tool {
+
+namespace {
+
+// Standard input, copied once into a temporary file so that it can be read
+// more than once (an exact palette takes a first pass over the pixels).
+std::FILE* StandardInput(std::string& error) {
+  static std::FILE* copy = nullptr;
+  if (copy == nullptr) {
+    copy = std::tmpfile();
+    if (copy == nullptr) {
+      error = "-: cannot keep standard input";
+      return nullptr;
+    }
+    char buffer[1 << 16];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) std::fwrite(buffer, 1, n, copy);
+  }
+  std::rewind(copy);
+  return copy;
+}
+
+// Rows of a format reader together with the file they come from.
+class FileRows final : public RowSource {
+ public:
+  FileRows(std::FILE* file, bool owned, std::unique_ptr<RowSource> rows)
+      : file_(file), owned_(owned), rows_(std::move(rows)) {}
+  ~FileRows() override {
+    rows_.reset();
+    if (owned_) std::fclose(file_);
+  }
+  bool Next(std::uint8_t* row, std::string& error) override { return rows_->Next(row, error); }
+
+ private:
+  std::FILE* file_;
+  bool owned_;
+  std::unique_ptr<RowSource> rows_;
+};
+
+}  // namespace
+
+std::unique_ptr<RowSource> OpenRows(const std::string& path, const AlphaRule& alpha, Image& image,
+                                    std::string& error) {
+  const bool standard = path == "-";
+  std::FILE* in = standard ? StandardInput(error) : std::fopen(path.c_str(), "rb");
+  if (in == nullptr) {
+    if (error.empty()) error = path + ": cannot open for reading";
+    return nullptr;
+  }
+  image = Image{};
+  const int first = std::fgetc(in);
+  std::ungetc(first, in);
+  std::unique_ptr<RowSource> rows =
+      first == 0x89 ? OpenPngRows(in, path, alpha, image, error) : OpenPnmRows(in, path, image, error);
+  if (rows == nullptr) {
+    if (!standard) std::fclose(in);
+    return nullptr;
+  }
+  return std::make_unique<FileRows>(in, !standard, std::move(rows));
+}
+
+bool ReadImage(const std::string& path, const AlphaRule& alpha, Image& image, std::string& error) {
+  std::unique_ptr<RowSource> rows = OpenRows(path, alpha, image, error);
+  if (rows == nullptr) return false;
+  image.pixels.assign(image.RowBytes() * static_cast<std::size_t>(image.height), 0);
+  for (std::int32_t y = 0; y < image.height; ++y) {
+    if (!rows->Next(image.Row(y), error)) return false;
+  }
+  return true;
+}
+
+}  // namespace pcx::tool
