@@ -56,16 +56,21 @@ void RgbExpander::Expand(const std::uint8_t* line, std::uint8_t* rgb) const {
         rgb[3 * x + 2] = static_cast<std::uint8_t>((v & 31u) * 255 / 31);
       }
       return;
-    default: {
-      const auto perByte = static_cast<std::size_t>(pixelsPerByte_);
-      const std::size_t whole = static_cast<std::size_t>(w) / perByte;
-      for (std::size_t i = 0; i < whole; ++i) {
-        std::memcpy(rgb + 3 * perByte * i, &table_[line[i] * 3 * perByte], 3 * perByte);
-      }
-      const std::size_t rest = static_cast<std::size_t>(w) % perByte;
-      if (rest != 0) std::memcpy(rgb + 3 * perByte * whole, &table_[line[whole] * 3 * perByte], 3 * rest);
-    }
+    case 8: ExpandBytes<1>(line, rgb); return;
+    case 4: ExpandBytes<2>(line, rgb); return;
+    default: ExpandBytes<8>(line, rgb); return;
   }
+}
+
+template <std::size_t kPerByte>
+void RgbExpander::ExpandBytes(const std::uint8_t* line, std::uint8_t* rgb) const {
+  // Fixed-size copies, so each byte's pixels are a couple of moves.
+  constexpr std::size_t kBytes = 3 * kPerByte;
+  const std::size_t whole = static_cast<std::size_t>(width_) / kPerByte;
+  const std::uint8_t* table = table_.data();
+  for (std::size_t i = 0; i < whole; ++i) std::memcpy(rgb + kBytes * i, table + line[i] * kBytes, kBytes);
+  const std::size_t rest = static_cast<std::size_t>(width_) % kPerByte;
+  if (rest != 0) std::memcpy(rgb + kBytes * whole, table + line[whole] * kBytes, 3 * rest);
 }
 
 namespace {

@@ -40,6 +40,9 @@ class RgbExpander {
   void Expand(const std::uint8_t* line, std::uint8_t* rgb) const;
 
  private:
+  template <std::size_t kPerByte>
+  void ExpandBytes(const std::uint8_t* line, std::uint8_t* rgb) const;
+
   std::int32_t width_, depth_;
   std::vector<std::uint8_t> table_;  // per input byte: its pixels' RGB
   std::int32_t pixelsPerByte_ = 1;
