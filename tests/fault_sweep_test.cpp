@@ -126,38 +126,38 @@ TEST(FaultSweepTest, SaveFinishesOnceAndReleasesEverything) {
 // byte would be heap contents).
 struct Hostile {
   const char* name;
-  std::function<void(HeaderSpec&)> patch;
+  std::function<void(HeaderFields&)> patch;
 };
 
 TEST(HostileHeaderTest, LoadOrRefuseCleanly) {
   const Hostile cases[] = {
-      {"PlaneLineBytesZero", [](HeaderSpec& h) { h.planeLineBytes = 0; }},
-      {"PlaneLineBytesOne", [](HeaderSpec& h) { h.planeLineBytes = 1; }},
-      {"PlaneLineBytesOdd", [](HeaderSpec& h) { h.planeLineBytes = 7; }},
-      {"PlaneLineBytesTooSmall", [](HeaderSpec& h) { h.planeLineBytes = 2; h.xMax = 3999; }},
-      {"PlaneLineBytesHuge", [](HeaderSpec& h) { h.planeLineBytes = 0x7FFF; }},
-      {"PlaneLineBytesNegative", [](HeaderSpec& h) { h.planeLineBytes = -2; }},
-      {"PlaneCountZero", [](HeaderSpec& h) { h.planeCount = 0; }},
-      {"PlaneCountTwo", [](HeaderSpec& h) { h.planeCount = 2; }},
-      {"PlaneCountTwoOfTwoBits", [](HeaderSpec& h) { h.planeCount = 2; h.planeBits = 2; }},
-      {"PlaneCountFive", [](HeaderSpec& h) { h.planeCount = 5; h.planeBits = 1; }},
-      {"PlaneCount127", [](HeaderSpec& h) { h.planeCount = 127; }},
-      {"PlaneCountNegative", [](HeaderSpec& h) { h.planeCount = -3; }},
-      {"PlaneBitsZero", [](HeaderSpec& h) { h.planeBits = 0; }},
-      {"PlaneBitsThree", [](HeaderSpec& h) { h.planeBits = 3; }},
-      {"PlaneBitsSixteen", [](HeaderSpec& h) { h.planeBits = 16; }},
-      {"WidthZero", [](HeaderSpec& h) { h.xMax = -1; }},
-      {"WidthNegative", [](HeaderSpec& h) { h.xMin = 100; h.xMax = -100; }},
-      {"WidthHuge", [](HeaderSpec& h) { h.xMin = -32768; h.xMax = 32767; }},
-      {"Width32767", [](HeaderSpec& h) { h.xMax = 32766; }},
-      {"HeightZero", [](HeaderSpec& h) { h.yMax = -1; }},
-      {"HeightNegative", [](HeaderSpec& h) { h.yMin = 5; h.yMax = -30000; }},
-      {"HeightHuge", [](HeaderSpec& h) { h.yMin = -32768; h.yMax = 100; }},
+      {"PlaneLineBytesZero", [](HeaderFields& h) { h.planeLineBytes = 0; }},
+      {"PlaneLineBytesOne", [](HeaderFields& h) { h.planeLineBytes = 1; }},
+      {"PlaneLineBytesOdd", [](HeaderFields& h) { h.planeLineBytes = 7; }},
+      {"PlaneLineBytesTooSmall", [](HeaderFields& h) { h.planeLineBytes = 2; h.xMax = 3999; }},
+      {"PlaneLineBytesHuge", [](HeaderFields& h) { h.planeLineBytes = 0x7FFF; }},
+      {"PlaneLineBytesNegative", [](HeaderFields& h) { h.planeLineBytes = -2; }},
+      {"PlaneCountZero", [](HeaderFields& h) { h.planeCount = 0; }},
+      {"PlaneCountTwo", [](HeaderFields& h) { h.planeCount = 2; }},
+      {"PlaneCountTwoOfTwoBits", [](HeaderFields& h) { h.planeCount = 2; h.planeBits = 2; }},
+      {"PlaneCountFive", [](HeaderFields& h) { h.planeCount = 5; h.planeBits = 1; }},
+      {"PlaneCount127", [](HeaderFields& h) { h.planeCount = 127; }},
+      {"PlaneCountNegative", [](HeaderFields& h) { h.planeCount = -3; }},
+      {"PlaneBitsZero", [](HeaderFields& h) { h.planeBits = 0; }},
+      {"PlaneBitsThree", [](HeaderFields& h) { h.planeBits = 3; }},
+      {"PlaneBitsSixteen", [](HeaderFields& h) { h.planeBits = 16; }},
+      {"WidthZero", [](HeaderFields& h) { h.xMax = -1; }},
+      {"WidthNegative", [](HeaderFields& h) { h.xMin = 100; h.xMax = -100; }},
+      {"WidthHuge", [](HeaderFields& h) { h.xMin = -32768; h.xMax = 32767; }},
+      {"Width32767", [](HeaderFields& h) { h.xMax = 32766; }},
+      {"HeightZero", [](HeaderFields& h) { h.yMax = -1; }},
+      {"HeightNegative", [](HeaderFields& h) { h.yMin = 5; h.yMax = -30000; }},
+      {"HeightHuge", [](HeaderFields& h) { h.yMin = -32768; h.yMax = 100; }},
   };
   for (const Hostile& c : cases) {
     for (std::int32_t bits : {1, 4, 8}) {
       for (std::int32_t planes : {1, 3, 4}) {
-        HeaderSpec h = Geometry(20, 3, bits, planes, 20);
+        HeaderFields h = Geometry(20, 3, bits, planes, 20);
         c.patch(h);
         Bytes file = MakeHeader(h);
         for (int i = 0; i < 40; ++i) Append(file, {0xFF, 0x00});  // zeros only

@@ -60,7 +60,7 @@ TEST_P(InfoQueryTest, Describes) {
 }
 
 Bytes WithVersion(std::uint8_t version) {
-  HeaderSpec s = Geometry(4, 4, 8, 1, 4);
+  HeaderFields s = Geometry(4, 4, 8, 1, 4);
   s.version = version;
   return MakeHeader(s);
 }
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         InfoCase{"ThreeBytePlanesReport24", [] { return SmallPage(10, 2, 8, 3); }, 1, 1, 1, 10, 24, 64},
         InfoCase{"SizeSaturatesInsteadOfWrapping",
                  [] {
-                   HeaderSpec s = Geometry(1, 1, 8, 3, 2);
+                   HeaderFields s = Geometry(1, 1, 8, 3, 2);
                    s.xMin = -32768;
                    s.xMax = 32767;
                    s.yMin = -32768;

@@ -11,14 +11,14 @@ namespace {
 using filter::BitmapBytesPerLine;
 
 TEST(PcxLayoutTest, ReadsFieldsLittleEndianAndSignExtended) {
-  HeaderSpec spec = Geometry(100, 10, 1, 4, 14);
-  spec.xMin = -3;
-  spec.xMax = 32767;
-  spec.yMin = 1;
-  spec.yMax = -1;
-  spec.version = 0xFF;
-  spec.planeBits = -2;
-  const Bytes bytes = MakeHeader(spec);
+  HeaderFields fields = Geometry(100, 10, 1, 4, 14);
+  fields.xMin = -3;
+  fields.xMax = 32767;
+  fields.yMin = 1;
+  fields.yMax = -1;
+  fields.version = 0xFF;
+  fields.planeBits = -2;
+  const Bytes bytes = MakeHeader(fields);
   const filter::PcxHeader h = filter::ParsePcxHeader(bytes.data());
   EXPECT_EQ(h.Version, -1);
   EXPECT_EQ(h.PlaneBits, -2);

@@ -91,9 +91,9 @@ TEST_F(LoadDriverTest, TruncatedDataGivesZeroPixelsNeverOldOnes) {
 }
 
 TEST_F(LoadDriverTest, UncompressedPageTakesEveryByteAsItIs) {
-  HeaderSpec spec = Geometry(4, 2, 8, 1, 4);
-  spec.encoding = 0;
-  const Bytes file = MakePage(spec, {{0xC1, 0xFF, 0x00, 0xC5}, {1, 2, 3, 4}});
+  HeaderFields fields = Geometry(4, 2, 8, 1, 4);
+  fields.encoding = 0;
+  const Bytes file = MakePage(fields, {{0xC1, 0xFF, 0x00, 0xC5}, {1, 2, 3, 4}});
   const LoadResult r = Load(file, {.requestedDepth = 8});
   ASSERT_EQ(r.status, 1);
   EXPECT_EQ(TrimLine(r.lines[0], 4, 8), (Bytes{0xC1, 0xFF, 0x00, 0xC5}));
@@ -102,9 +102,9 @@ TEST_F(LoadDriverTest, UncompressedPageTakesEveryByteAsItIs) {
 
 // --- palettes and descriptor set-up ---
 
-HeaderSpec WithColours(HeaderSpec spec, std::initializer_list<std::uint8_t> rgb) {
-  std::copy(rgb.begin(), rgb.end(), spec.palette.begin());
-  return spec;
+HeaderFields WithColours(HeaderFields fields, std::initializer_list<std::uint8_t> rgb) {
+  std::copy(rgb.begin(), rgb.end(), fields.palette.begin());
+  return fields;
 }
 
 std::array<std::uint8_t, 3> Colour(const RgbQuad& q) { return {q.rgbRed, q.rgbGreen, q.rgbBlue}; }
@@ -132,9 +132,9 @@ TEST_F(LoadDriverTest, TwoColourPalettes) {
 }
 
 TEST_F(LoadDriverTest, ThreePlanesAtVersion4GetTheFixedEightColours) {
-  HeaderSpec spec = WithColours(Geometry(8, 1, 1, 3, 2), {1, 2, 3, 4, 5, 6});
-  spec.version = 4;
-  LoadResult r = Load(MakePage(spec, {{0, 0}, {0, 0}, {0, 0}}), {.requestedDepth = 4});
+  HeaderFields fields = WithColours(Geometry(8, 1, 1, 3, 2), {1, 2, 3, 4, 5, 6});
+  fields.version = 4;
+  LoadResult r = Load(MakePage(fields, {{0, 0}, {0, 0}, {0, 0}}), {.requestedDepth = 4});
   ASSERT_EQ(r.status, 1);
   const std::array<std::uint8_t, 3> expected[8] = {{0, 0, 0},   {0, 0, 255},   {0, 255, 0},   {0, 255, 255},
                                                    {255, 0, 0}, {255, 0, 255}, {255, 255, 0}, {255, 255, 255}};
@@ -143,8 +143,8 @@ TEST_F(LoadDriverTest, ThreePlanesAtVersion4GetTheFixedEightColours) {
   EXPECT_EQ(r.bitmap.ColorCount, 16);
 
   Tk().Reset();
-  spec.version = 5;
-  r = Load(MakePage(spec, {{0, 0}, {0, 0}, {0, 0}}), {.requestedDepth = 4});
+  fields.version = 5;
+  r = Load(MakePage(fields, {{0, 0}, {0, 0}, {0, 0}}), {.requestedDepth = 4});
   EXPECT_EQ(Colour(r.bitmap.Palette[0]), (std::array<std::uint8_t, 3>{1, 2, 3}));
   EXPECT_EQ(Colour(r.bitmap.Palette[1]), (std::array<std::uint8_t, 3>{4, 5, 6}));
 }
@@ -304,9 +304,9 @@ TEST_F(LoadDriverTest, KeepGeometryFlagUsesTheCallersHeight) {
 TEST_F(LoadDriverTest, NoLinesStillObtainsFreesAndEndsConversion) {
   for (std::int32_t height : {0, -5}) {
     Tk().Reset();
-    HeaderSpec spec = Geometry(8, 1, 8, 1, 8);
-    spec.yMax = height - 1;
-    const LoadResult r = Load(MakeHeader(spec), {.requestedDepth = 1});
+    HeaderFields fields = Geometry(8, 1, 8, 1, 8);
+    fields.yMax = height - 1;
+    const LoadResult r = Load(MakeHeader(fields), {.requestedDepth = 1});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.lines.empty());
     EXPECT_EQ(Tk().Calls({"ConversionEnd"}).size(), 1u);
@@ -316,10 +316,10 @@ TEST_F(LoadDriverTest, NoLinesStillObtainsFreesAndEndsConversion) {
 }
 
 TEST_F(LoadDriverTest, PageOfNoWidthAsksForNoHugeBuffer) {
-  HeaderSpec spec = Geometry(1, 100, 8, 3, 0);
-  spec.xMin = 10;
-  spec.xMax = 0;  // width -9
-  Bytes file = MakeHeader(spec);
+  HeaderFields fields = Geometry(1, 100, 8, 3, 0);
+  fields.xMin = 10;
+  fields.xMax = 0;  // width -9
+  Bytes file = MakeHeader(fields);
   Append(file, {1, 2, 3});
   const LoadResult r = Load(file, {.requestedDepth = 24});
   EXPECT_EQ(r.status, 1);

@@ -10,18 +10,18 @@
 
 namespace pcx::test {
 
-HeaderSpec Geometry(std::int32_t width, std::int32_t height, std::int32_t planeBits,
+HeaderFields Geometry(std::int32_t width, std::int32_t height, std::int32_t planeBits,
                     std::int32_t planeCount, std::int32_t planeLineBytes) {
-  HeaderSpec spec;
-  spec.xMax = width - 1;
-  spec.yMax = height - 1;
-  spec.planeBits = planeBits;
-  spec.planeCount = planeCount;
-  spec.planeLineBytes = planeLineBytes;
-  return spec;
+  HeaderFields fields;
+  fields.xMax = width - 1;
+  fields.yMax = height - 1;
+  fields.planeBits = planeBits;
+  fields.planeCount = planeCount;
+  fields.planeLineBytes = planeLineBytes;
+  return fields;
 }
 
-Bytes MakeHeader(const HeaderSpec& s) {
+Bytes MakeHeader(const HeaderFields& s) {
   Bytes h(128, 0);
   h[0] = s.manufacturer;
   h[1] = s.version;
@@ -51,9 +51,9 @@ Bytes EncodeNaive(const Bytes& plain) {
 
 void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
-Bytes MakePage(const HeaderSpec& spec, const std::vector<Bytes>& segments) {
-  Bytes page = MakeHeader(spec);
-  for (const Bytes& s : segments) Append(page, spec.encoding == 0 ? s : EncodeNaive(s));
+Bytes MakePage(const HeaderFields& fields, const std::vector<Bytes>& segments) {
+  Bytes page = MakeHeader(fields);
+  for (const Bytes& s : segments) Append(page, fields.encoding == 0 ? s : EncodeNaive(s));
   return page;
 }
 

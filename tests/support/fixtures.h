@@ -24,7 +24,7 @@ struct RowName {
   }
 };
 
-struct HeaderSpec {
+struct HeaderFields {
   std::uint8_t manufacturer = 0x0A;
   std::uint8_t version = 5;
   std::uint8_t encoding = 1;
@@ -36,14 +36,14 @@ struct HeaderSpec {
   std::int32_t planeLineBytes = 0;
 };
 
-[[nodiscard]] HeaderSpec Geometry(std::int32_t width, std::int32_t height, std::int32_t planeBits,
+[[nodiscard]] HeaderFields Geometry(std::int32_t width, std::int32_t height, std::int32_t planeBits,
                                   std::int32_t planeCount, std::int32_t planeLineBytes);
-[[nodiscard]] Bytes MakeHeader(const HeaderSpec& spec);
+[[nodiscard]] Bytes MakeHeader(const HeaderFields& fields);
 // Run-length code written independently of the filter's encoder: every byte
 // of 192 or more behind a C1 prefix, everything else bare.
 [[nodiscard]] Bytes EncodeNaive(const Bytes& plain);
 // A page: header, then each plain plane segment encoded on its own.
-[[nodiscard]] Bytes MakePage(const HeaderSpec& spec, const std::vector<Bytes>& segments);
+[[nodiscard]] Bytes MakePage(const HeaderFields& fields, const std::vector<Bytes>& segments);
 // 0x0C and 256 colours; colour i is rgb(i).
 [[nodiscard]] Bytes MakeExtendedPalette(const std::function<std::array<std::uint8_t, 3>(int)>& rgb);
 // A DCX file: a full 4100-byte directory followed by the pages in order.

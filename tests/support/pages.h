@@ -13,7 +13,7 @@
 namespace pcx::test {
 
 struct PixelPage {
-  HeaderSpec header;
+  HeaderFields header;
   Bytes file;                   // the page alone
   std::vector<Bytes> expected;  // per line, packed at the load depth, trimmed to the width
   std::int32_t loadDepth = 0;
