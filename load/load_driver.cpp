@@ -62,6 +62,52 @@ void FillInfoHeader(BitmapDescriptor& bitmap, std::int32_t requestedDepth) noexc
   info.biClrImportant = 0;
 }
 
+// Gives the bitmap the page's palette and sets the palette flags and count.
+// False only when the seek to an 8-bit page's palette fails.
+[[nodiscard]] bool SetUpPalette(std::int32_t handle, const filter::PageLocation& page, const PcxHeader& header,
+                                const DepthChoice& depth, BitmapDescriptor& bitmap) noexcept {
+  if (depth.ColorCount == 256) {
+    bitmap.Flags |= PCX_BITMAP_HAS_PALETTE;
+    if (!LoadExtendedPalette(handle, page, bitmap)) return false;
+  } else if (depth.ColorCount == 16) {
+    bitmap.Flags |= PCX_BITMAP_HAS_PALETTE;
+    if (header.FileDepth() == 3 && header.Version == 4) {
+      SetFixedEightColours(bitmap.Palette);
+    } else {
+      SetPaletteFromFile(bitmap.Palette, header.HeaderPalette, 16);
+    }
+  } else if (depth.ColorCount == 2) {
+    bitmap.Flags |= PCX_BITMAP_HAS_PALETTE;
+    SetTwoColours(bitmap.Palette, header.HeaderPalette);
+  }
+  bitmap.Flags &= ~PCX_BITMAP_FLAG_100;
+  if (depth.ColorCount > 0) bitmap.Flags |= PCX_BITMAP_HAS_PALETTE;
+  bitmap.ColorCount = depth.ColorCount;
+  if (depth.ColorCount > 0) KernelPaletteLoaded(&bitmap);
+  return true;
+}
+
+// Has the kernel convert the lines from the load depth to the requested one
+// and switches the descriptor to the requested depth. False when the kernel
+// refuses to start.
+[[nodiscard]] bool StartConversion(BitmapDescriptor& bitmap, std::int32_t loadDepth,
+                                   std::int32_t requestedDepth) noexcept {
+  const std::uint32_t target = TargetColorCount(requestedDepth);
+  bitmap.BitsPerPixel = loadDepth;
+  if ((bitmap.Flags & PCX_BITMAP_HAS_PALETTE) != 0) {
+    bitmap.Flags &= ~PCX_BITMAP_CONVERT_WISH;
+    KernelConversionPrepare(&bitmap);
+  }
+  if (KernelConversionStart(&bitmap, 0, target) == 0) return false;
+  bitmap.BitsPerPixel = requestedDepth;
+  bitmap.BytesPerLine = filter::BitmapBytesPerLine(bitmap.Width, requestedDepth);
+  bitmap.ColorCount = static_cast<std::int32_t>(target);
+  KernelConversionTarget(&bitmap);
+  bitmap.Flags |= PCX_BITMAP_CONVERT_WISH;
+  KernelConversionReady(&bitmap);
+  return true;
+}
+
 // Widens a line of 2-bit pixels in place to 4-bit pixels of the same index;
 // line holds 2 * inputBytes bytes. Works from the end so no input byte is
 // overwritten before it is read.
@@ -128,49 +174,18 @@ std::int32_t LoadPage(FilterLoadRequest* request) noexcept {
   bitmap->ConversionOption = entryOption <= 1 ? entryOption : 0;
   bitmap->StatusWord = 1;
 
-  if (depth.ColorCount == 256) {
-    bitmap->Flags |= PCX_BITMAP_HAS_PALETTE;
-    if (!LoadExtendedPalette(handle, page, *bitmap)) {
-      file.close();
-      KernelFreeBitmap(bitmap);
-      return kSeekFailed;
-    }
-  } else if (depth.ColorCount == 16) {
-    bitmap->Flags |= PCX_BITMAP_HAS_PALETTE;
-    if (fileDepth == 3 && header.Version == 4) {
-      SetFixedEightColours(bitmap->Palette);
-    } else {
-      SetPaletteFromFile(bitmap->Palette, header.HeaderPalette, 16);
-    }
-  } else if (depth.ColorCount == 2) {
-    bitmap->Flags |= PCX_BITMAP_HAS_PALETTE;
-    SetTwoColours(bitmap->Palette, header.HeaderPalette);
+  if (!SetUpPalette(handle, page, header, depth, *bitmap)) {
+    file.close();
+    KernelFreeBitmap(bitmap);
+    return kSeekFailed;
   }
-  bitmap->Flags &= ~PCX_BITMAP_FLAG_100;
-  if (depth.ColorCount > 0) bitmap->Flags |= PCX_BITMAP_HAS_PALETTE;
-  bitmap->ColorCount = depth.ColorCount;
-  if (depth.ColorCount > 0) KernelPaletteLoaded(bitmap);
   FillInfoHeader(*bitmap, requestedDepth);
 
   const bool converting = NeedsConversion(depth.LoadDepth, requestedDepth, conversionWish);
-  if (converting) {
-    const std::uint32_t target = TargetColorCount(requestedDepth);
-    bitmap->BitsPerPixel = depth.LoadDepth;
-    if ((bitmap->Flags & PCX_BITMAP_HAS_PALETTE) != 0) {
-      bitmap->Flags &= ~PCX_BITMAP_CONVERT_WISH;
-      KernelConversionPrepare(bitmap);
-    }
-    if (KernelConversionStart(bitmap, 0, target) == 0) {
-      file.close();
-      KernelFreeBitmap(bitmap);
-      return kNoMemory;
-    }
-    bitmap->BitsPerPixel = requestedDepth;
-    bitmap->BytesPerLine = filter::BitmapBytesPerLine(bitmap->Width, requestedDepth);
-    bitmap->ColorCount = static_cast<std::int32_t>(target);
-    KernelConversionTarget(bitmap);
-    bitmap->Flags |= PCX_BITMAP_CONVERT_WISH;
-    KernelConversionReady(bitmap);
+  if (converting && !StartConversion(*bitmap, depth.LoadDepth, requestedDepth)) {
+    file.close();
+    KernelFreeBitmap(bitmap);
+    return kNoMemory;
   }
 
   const LineBufferSizes sizes = ComputeLineBuffers(LoadShape{
