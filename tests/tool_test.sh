@@ -177,6 +177,17 @@ open('bomb.pcx','wb').write(bytes(h) + bytes([0xFF, 0]) * 5)"
 refuse "bomb" "above the limit" "$pcx" decode bomb.pcx bomb.png
 refuse "bomb by data" "holds only" "$pcx" decode --max-pixels 2000000000 bomb.pcx bomb.png
 check "no output after refusal" test ! -e bomb.png
+# PNG headers that claim far more than their data holds.
+python3 -c "
+import struct, zlib
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xFFFFFFFF)
+for name, size, interlace in (('bomb-i.png', 1000000, 1), ('bomb-n.png', 30000, 0)):
+    png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', size, size, 8, 2, 0, 0, interlace))
+    open(name, 'wb').write(png + chunk(b'IDAT', zlib.compress(b'\x00' * 100)) + chunk(b'IEND', b''))"
+refuse "interlaced png bomb" "too large to read" "$pcx" encode bomb-i.png bomb-i.pcx
+refuse "png bomb" "damaged PNG" "$pcx" encode bomb-n.png bomb-n.pcx
+check "no output after png bombs" bash -c "! ls bomb-i.pcx* bomb-n.pcx* 2>/dev/null"
 check "no temporary left" bash -c "! ls | grep -q tmp-"
 check "help" "$pcx" decode --help
 

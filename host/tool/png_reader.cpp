@@ -21,6 +21,10 @@ std::uint8_t Over(std::uint32_t value, std::uint32_t alpha, std::uint32_t backgr
 }
 
 void Quiet(png_structp, png_const_charp) {}
+// libpng's own handler prints the error; the tool says it in one sentence.
+[[noreturn]] void Fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+constexpr std::uint64_t kMostInterlacedBytes = std::uint64_t{1} << 30;
 
 class PngRows final : public RowSource {
  public:
@@ -29,7 +33,7 @@ class PngRows final : public RowSource {
 
   // Reads the header; false with error set.
   bool Open(std::FILE* in, Image& image, std::string& error) {
-    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, &Quiet);
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &Fail, &Quiet);
     info_ = png_ ? png_create_info_struct(png_) : nullptr;
     if (info_ == nullptr) {
       error = name_ + ": not enough memory to read it";
@@ -91,6 +95,13 @@ class PngRows final : public RowSource {
     channels_ = png_get_channels(png_, info_);
     raw_.assign(rowBytes_, 0);
     if (passes > 1) {
+      // Interlaced rows are refined across passes, so the image is read whole;
+      // a header that claims more than this is refused, not allocated.
+      if (static_cast<std::uint64_t>(rowBytes_) * height > kMostInterlacedBytes) {
+        error = name_ + ": interlaced PNG too large to read (" + std::to_string(width_) + " x " +
+                std::to_string(height) + ")";
+        return false;
+      }
       whole_.assign(rowBytes_ * height, 0);
       std::vector<png_bytep> rows(height);
       for (png_uint_32 y = 0; y < height; ++y) rows[y] = whole_.data() + rowBytes_ * y;

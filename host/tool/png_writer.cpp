@@ -12,12 +12,16 @@ namespace pcx::tool {
 
 namespace {
 
+void Quiet(png_structp, png_const_charp) {}
+// libpng's own handler prints the error; the tool says it in one sentence.
+[[noreturn]] void Fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
 class PngWriter final : public LineWriter {
  public:
   explicit PngWriter(std::FILE* out) : out_(out) {}
   ~PngWriter() override { png_destroy_write_struct(&png_, &info_); }
   bool Begin(const BitmapDescriptor& b) override {
-    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, &Fail, &Quiet);
     info_ = png_ ? png_create_info_struct(png_) : nullptr;
     if (info_ == nullptr) return false;
     if (setjmp(png_jmpbuf(png_))) return false;
