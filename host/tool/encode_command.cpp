@@ -1,6 +1,7 @@
 // pcx encode IN... OUT [--depth 1|4|8|24] [--dither] [--dpi X[,Y]] [--append]
 // [--alpha drop|flatten[=COLOUR]]: one page per input. One input makes a PCX
 // file; several inputs, or --append, make or extend a DCX file.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +36,7 @@ constexpr const char* kHelp =
 
 struct SaveJob {
   PageSource* source;
+  Progress* lines = nullptr;  // for a single large page
   bool prepared = false;
 };
 
@@ -56,7 +58,9 @@ constexpr int32_t kInputFailed = 2;
 
 int32_t GetLine(BitmapDescriptor*, BitmapDescriptor*, uint8_t*, int32_t index, int32_t, uint32_t,
                 uintptr_t user1, uintptr_t) {
-  return reinterpret_cast<SaveJob*>(user1)->source->FillLine(index) ? 1 : kInputFailed;
+  auto* job = reinterpret_cast<SaveJob*>(user1);
+  if (job->lines != nullptr) job->lines->Advance();
+  return job->source->FillLine(index) ? 1 : kInputFailed;
 }
 
 // Inputs up to this many bytes of pixels are read whole, several at once;
@@ -178,7 +182,9 @@ int EncodeCommand(int argc, char** argv) {
       PageSource source(image, reopen, pageDepth, args.has("--dither"),
                         xDpi > 0 ? xDpi : (image.xDpi > 0 ? image.xDpi : 72),
                         yDpi > 0 ? yDpi : (image.yDpi > 0 ? image.yDpi : 72));
-      SaveJob job{&source};
+      Progress lines("encoding " + input, static_cast<std::uint64_t>(image.height),
+                     inputs.size() == 1 ? 2048 : UINT64_MAX);
+      SaveJob job{&source, &lines};
       FilterSaveRequest request{};
       request.FileName = target.c_str();
       request.Bitmap = source.source();
