@@ -51,9 +51,6 @@ class RowSource {
 // sentence in error.
 [[nodiscard]] std::unique_ptr<RowSource> OpenRows(const std::string& path, const AlphaRule& alpha,
                                                   Image& image, std::string& error);
-// OpenRows, and every row into image.pixels.
-[[nodiscard]] bool ReadImage(const std::string& path, const AlphaRule& alpha, Image& image,
-                             std::string& error);
 // The format readers; the stream stays the caller's.
 [[nodiscard]] std::unique_ptr<RowSource> OpenPnmRows(std::FILE* in, const std::string& name, Image& image,
                                                      std::string& error);

@@ -63,14 +63,4 @@ std::unique_ptr<RowSource> OpenRows(const std::string& path, const AlphaRule& al
   return std::make_unique<FileRows>(in, !standard, std::move(rows));
 }
 
-bool ReadImage(const std::string& path, const AlphaRule& alpha, Image& image, std::string& error) {
-  std::unique_ptr<RowSource> rows = OpenRows(path, alpha, image, error);
-  if (rows == nullptr) return false;
-  image.pixels.assign(image.RowBytes() * static_cast<std::size_t>(image.height), 0);
-  for (std::int32_t y = 0; y < image.height; ++y) {
-    if (!rows->Next(image.Row(y), error)) return false;
-  }
-  return true;
-}
-
 }  // namespace pcx::tool
