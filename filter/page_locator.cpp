@@ -54,4 +54,14 @@ std::int32_t LocatePage(std::int32_t handle, PageLocation& location) noexcept {
   return kSuccess;
 }
 
+std::int32_t CountPages(std::int32_t handle) noexcept {
+  PageLocation last{kMaxPages, 0, 0};
+  if (LocatePage(handle, last) != kSuccess) return kNoMemory;
+  return last.End == 0 ? 0 : last.PageNumber;
+}
+
+bool HasRoomForExtendedPalette(const PageLocation& page) noexcept {
+  return page.End >= page.Start && page.End - page.Start >= kPcxHeaderSize + kExtendedPaletteSize;
+}
+
 }  // namespace pcx::filter

@@ -16,8 +16,7 @@ using pcx::test::Tk;
 // The number of pages the file lists, through the filter's own locator.
 std::int32_t PageCount() {
   const std::int32_t h = Tk().OpenForTest("d");
-  pcx::filter::PageLocation last{1023, 0, 0};
-  const std::int32_t count = pcx::filter::LocatePage(h, last) == 1 ? last.PageNumber : 0;
+  const std::int32_t count = pcx::filter::CountPages(h);
   KernelClose(h);
   return count;
 }
@@ -53,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pcx::fuzz::ResetKernel();
   Tk().files["d"] = input.Rest();
   if (Tk().files["d"].size() > 200000) return 0;
-  const std::int32_t listed = Tk().files["d"].empty() ? 0 : PageCount();
+  const std::int32_t listed = PageCount();
   const std::int32_t count = std::min(listed, 8);
   std::vector<bool> complete;
   const auto before = Pages(count, complete);

@@ -32,8 +32,7 @@ using Decoder = std::int32_t (*)(std::uint8_t*, std::int32_t, std::int32_t, std:
   bool found = false;
   // A page shorter than a header and a palette has none: the marker position
   // would lie inside the header, before the file or in another page.
-  if (page.End >= page.Start &&
-      page.End - page.Start >= filter::kPcxHeaderSize + filter::kExtendedPaletteSize) {
+  if (filter::HasRoomForExtendedPalette(page)) {
     const std::uint32_t marker = page.End - filter::kExtendedPaletteSize;
     if (KernelSeek(handle, static_cast<std::int32_t>(marker), PCX_SEEK_START) == -1) return false;
     std::uint8_t byte = 0;

@@ -94,10 +94,9 @@ bool ParseAlpha(const std::string& text, AlphaRule& rule) {
 std::int32_t PagesIn(const std::string& path) {
   const std::int32_t handle = KernelOpen(path.c_str(), PCX_OPEN_READ, PCX_MODE_READ);
   if (handle < 0) return 0;
-  filter::PageLocation last{1023, 0, 0};
-  const std::int32_t count = filter::LocatePage(handle, last) == 1 && last.End > 0 ? last.PageNumber : 0;
+  const std::int32_t count = filter::CountPages(handle);
   KernelClose(handle);
-  return count;
+  return count > 0 ? count : 0;
 }
 
 }  // namespace

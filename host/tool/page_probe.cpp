@@ -27,9 +27,10 @@ bool DescribeRange(std::int32_t handle, PageFacts& page) {
   const std::int32_t depth = h.FileDepth();
   if (depth == 8) {
     std::uint8_t marker = 0;
-    const bool room = page.end >= page.start && page.end - page.start >= 128 + 769;
-    page.paletteKind = room && KernelSeek(handle, static_cast<std::int32_t>(page.end - 769), PCX_SEEK_START) >= 0 &&
-                               KernelRead(handle, &marker, 1) == 1 && marker == 0x0C
+    const auto markerAt = static_cast<std::int32_t>(where.End - filter::kExtendedPaletteSize);
+    page.paletteKind = filter::HasRoomForExtendedPalette(where) &&
+                               KernelSeek(handle, markerAt, PCX_SEEK_START) >= 0 &&
+                               KernelRead(handle, &marker, 1) == 1 && marker == filter::kExtendedPaletteMarker
                            ? "extended"
                            : "grey ramp";
   } else if (depth == 3 && h.Version == 4) {
@@ -51,9 +52,7 @@ bool ProbePages(const FilterLibrary& filter, const std::string& path, std::vecto
     error = path + ": cannot open for reading";
     return false;
   }
-  // Asking for the last possible page yields the number of the last page.
-  filter::PageLocation last{filter::kMaxPages, 0, 0};
-  const std::int32_t count = filter::LocatePage(handle, last) == 1 ? last.PageNumber : 0;
+  const std::int32_t count = filter::CountPages(handle);
   for (std::int32_t number = 1; number <= count; ++number) {
     PageFacts page;
     page.number = number;
