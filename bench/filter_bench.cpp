@@ -11,6 +11,7 @@
 #include "bench/pcx_writer.h"
 #include "filter/exports.h"
 #include "filter/pcx_layout.h"
+#include "filter/processor_features.h"
 #include "kernel/services.h"
 #include "load/plane_merge.h"
 #include "load/run_length_decoder.h"
@@ -137,6 +138,13 @@ void BM_Decoder(benchmark::State& state, PageKind kind) {
   state.SetBytesProcessed(state.iterations() * std::int64_t{plb} * planes * f.page.bitmap.Height);
 }
 
+// The decoder with its vector step switched off: what the step is worth.
+void BM_DecoderPortable(benchmark::State& state, PageKind kind) {
+  pcx::filter::EnableShuffleSteps(false);
+  BM_Decoder(state, kind);
+  pcx::filter::EnableShuffleSteps(true);
+}
+
 void BM_Encoder(benchmark::State& state, PageKind kind) {
   const Fixture& f = Get(kind);
   const auto bpl = static_cast<std::size_t>(f.page.bitmap.BytesPerLine);
@@ -192,6 +200,7 @@ void BM_Memcpy(benchmark::State& state) {
 PCX_PAGE_BENCHMARKS(BM_Load);
 PCX_PAGE_BENCHMARKS(BM_Save);
 PCX_PAGE_BENCHMARKS(BM_Decoder);
+PCX_PAGE_BENCHMARKS(BM_DecoderPortable);
 PCX_PAGE_BENCHMARKS(BM_Encoder);
 BENCHMARK(BM_MergeBitPlanes);
 BENCHMARK(BM_MergeBytePlanes);

@@ -4,7 +4,9 @@
 #include <bit>
 #include <cstring>
 
+#include "filter/processor_features.h"
 #include "kernel/services.h"
+#include "load/vector_decoder.h"
 
 namespace pcx::load {
 
@@ -114,7 +116,7 @@ inline void Store8(std::uint8_t* at, std::uint64_t w) noexcept { std::memcpy(at,
 // overwrites; the caller clears whatever is left behind a short result.
 [[nodiscard]] inline std::int32_t DecodeBuffered(std::uint8_t* destination, std::int32_t count,
                                                  std::int32_t produced, const std::uint8_t* readBuffer,
-                                                 DecoderState& state) noexcept {
+                                                 DecoderState& state, [[maybe_unused]] bool shuffleSteps) noexcept {
   const std::uint8_t* const buffer = readBuffer;
   std::uint32_t position = state.ReadPosition;
   const std::uint32_t fill = state.BufferFill;
@@ -125,6 +127,19 @@ inline void Store8(std::uint8_t* at, std::uint64_t w) noexcept { std::memcpy(at,
     // instead of branches measured slower here.)
     std::uint8_t pendingValue = state.PendingValue;
     while (count - produced >= 16 && position < fill && fill - position >= 8) {
+#if PCX_HAS_SHUFFLE_STEPS
+      if (shuffleSteps && fill - position >= kVectorCodeNeeded &&
+          static_cast<std::uint32_t>(count - produced) >= kVectorRoomNeeded) {
+        const VectorProgress step = VectorDecode(buffer + position, fill - position, destination + produced,
+                                                 static_cast<std::uint32_t>(count - produced));
+        if (step.Consumed != 0) {
+          position += step.Consumed;
+          produced += static_cast<std::int32_t>(step.Produced);
+          pendingValue = step.EndsWithRun ? buffer[position - 1] : 0;
+          if (count - produced < 16 || fill - position < 8) break;
+        }
+      }
+#endif
       std::uint64_t w;
       std::memcpy(&w, buffer + position, 8);
       const std::uint64_t prefixes = w & (w << 1) & 0x8080808080808080ull;
@@ -200,8 +215,9 @@ std::int32_t RunLengthDecoder(std::uint8_t* destination, std::int32_t handle,
                               DecoderState& state) noexcept {
   std::int32_t produced = DeliverPending(destination, count, 0, state);
   if (state.PendingCount == 0) {
+    const bool shuffleSteps = filter::ShuffleStepsEnabled();
     while (produced < count) {
-      produced = DecodeBuffered(destination, count, produced, readBuffer, state);
+      produced = DecodeBuffered(destination, count, produced, readBuffer, state, shuffleSteps);
       if (produced >= count || state.PendingCount != 0) break;
       // The buffer's end: the exact path refills and takes what is left.
       if (!ExactStep(destination, handle, count, readBuffer, state, produced)) break;

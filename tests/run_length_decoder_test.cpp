@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "filter/processor_features.h"
 #include "load/run_length_decoder.h"
 #include "tests/support/fixtures.h"
 
@@ -92,19 +93,49 @@ TEST_F(RunLengthDecoderTest, NegativeReadDeliversNothing) {
   EXPECT_EQ(Bytes(out, out + 2), (Bytes{0, 0}));
 }
 
-// Random code streams, buffer sizes and request sizes: the fast path must
-// produce the bytes, the state and the kernel calls of the exact path.
-TEST_F(RunLengthDecoderTest, FastPathEqualsExactPath) {
+// Random code streams, buffer sizes and request sizes: the fast path, with
+// and without its vector step, must produce the bytes, the state and the
+// kernel calls of the exact path. "Any" streams are random bytes with many
+// prefixes; "short" streams are photo-like: literals and prefixes of 1 and 2
+// with now and then a longer run or a prefix of 0, read in larger pieces.
+struct FastPathCase {
+  const char* name;
+  bool shortTokens;
+  bool shuffleSteps;
+};
+
+class FastPathTest : public RunLengthDecoderTest, public ::testing::WithParamInterface<FastPathCase> {
+ protected:
+  void TearDown() override { filter::EnableShuffleSteps(true); }
+};
+
+Bytes RandomCode(std::mt19937& random, bool shortTokens) {
+  Bytes code(random() % (shortTokens ? 1200 : 400));
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const auto kind = random() % (shortTokens ? 16 : 4);
+    if (kind == 0) {
+      code[i] = static_cast<std::uint8_t>(0xC0 | (random() % 64));
+    } else if (shortTokens && kind < 5) {
+      code[i] = static_cast<std::uint8_t>(kind < 3 ? 0xC1 : 0xC2);
+    } else if (shortTokens && kind < 7) {
+      code[i] = static_cast<std::uint8_t>(0xC0 | random());  // a value of 192 or more
+    } else {
+      code[i] = static_cast<std::uint8_t>(random() % (shortTokens ? 192 : 256));
+    }
+  }
+  return code;
+}
+
+TEST_P(FastPathTest, EqualsExactPath) {
+  const FastPathCase c = GetParam();
   std::mt19937 random(7);
   for (int round = 0; round < 300; ++round) {
-    Bytes code(random() % 400);
-    for (auto& b : code) {
-      const auto kind = random() % 4;
-      b = kind == 0 ? static_cast<std::uint8_t>(0xC0 | (random() % 64)) : static_cast<std::uint8_t>(random());
-    }
-    const std::uint32_t size = 1 + random() % 40;
+    const Bytes code = RandomCode(random, c.shortTokens);
+    const std::uint32_t size = 1 + random() % (c.shortTokens ? 200 : 40);
     std::vector<std::int32_t> counts;
-    for (int i = 0; i < 40; ++i) counts.push_back(static_cast<std::int32_t>(random() % 30) - 2);
+    for (int i = 0; i < 40; ++i) {
+      counts.push_back(static_cast<std::int32_t>(random() % (c.shortTokens ? 90 : 30)) - 2);
+    }
 
     auto run = [&](auto decoder, Bytes& output, std::vector<std::string>& reads, DecoderState& s) {
       Tk().Reset();
@@ -121,12 +152,14 @@ TEST_F(RunLengthDecoderTest, FastPathEqualsExactPath) {
         ASSERT_LE(s.BufferFill, size);
         output.insert(output.end(), out.begin(), out.end());
         output.push_back(static_cast<std::uint8_t>(n));
+        output.push_back(s.PendingValue);
       }
       reads = Tk().Calls({"Read"});
     };
     Bytes fast, exact;
     std::vector<std::string> fastReads, exactReads;
     DecoderState fs{}, es{};
+    filter::EnableShuffleSteps(c.shuffleSteps);
     run(&load::RunLengthDecoder, fast, fastReads, fs);
     run(&load::RunLengthDecoderExact, exact, exactReads, es);
     ASSERT_EQ(fast, exact) << "round " << round;
@@ -134,11 +167,16 @@ TEST_F(RunLengthDecoderTest, FastPathEqualsExactPath) {
     ASSERT_EQ(fs.BufferFill, es.BufferFill);
     ASSERT_EQ(fs.ReadPosition, es.ReadPosition);
     ASSERT_EQ(fs.PendingCount, es.PendingCount);
-    if (fs.PendingCount > 0) {
-      ASSERT_EQ(fs.PendingValue, es.PendingValue);
-    }
+    ASSERT_EQ(fs.PendingValue, es.PendingValue);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, FastPathTest,
+                         ::testing::Values(FastPathCase{"AnyBytes", false, true},
+                                           FastPathCase{"AnyBytesPortable", false, false},
+                                           FastPathCase{"ShortTokens", true, true},
+                                           FastPathCase{"ShortTokensPortable", true, false}),
+                         RowName());
 
 TEST_F(RunLengthDecoderTest, LiteralDecoderDeliversBytesAsTheyAre) {
   const std::int32_t h = Open({0xC5, 0xFF, 0x01, 0xC0, 0x42});

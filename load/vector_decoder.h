@@ -1,0 +1,39 @@
+// The decoder's vector step. It reads the code in windows of 64 bytes: one
+// pass of compares finds which bytes are count prefixes, then the window is
+// taken sixteen bytes at a time while those hold nothing but literals and
+// prefixes of 1 and 2 (most of the code of a photograph): a prefix of 1 is
+// dropped, a prefix of 2 becomes a second copy of its value, and what is left
+// is packed together with byte shuffles. Any other run is stored whole with
+// wide stores. Needs SSSE3; callers ask ShuffleStepsEnabled() first.
+#ifndef PCX_LOAD_VECTOR_DECODER_H
+#define PCX_LOAD_VECTOR_DECODER_H
+
+#include <cstdint>
+
+#include "filter/processor_features.h"
+
+namespace pcx::load {
+
+struct VectorProgress {
+  std::uint32_t Consumed;  // code bytes taken, each token whole
+  std::uint32_t Produced;  // bytes delivered
+  bool EndsWithRun;        // the last token taken was a prefix and its value
+};
+
+// Code bytes and bytes of room the vector step needs to take a step.
+inline constexpr std::uint32_t kVectorCodeNeeded = 80;
+inline constexpr std::uint32_t kVectorRoomNeeded = 64;
+
+#if PCX_HAS_SHUFFLE_STEPS
+// Decodes from code, whose first byte starts a token and of which available
+// bytes may be read, into destination, which has room bytes, while at least
+// kVectorCodeNeeded bytes of code and kVectorRoomNeeded bytes of room are
+// left. Every run is delivered whole. May write up to 64 bytes past
+// Produced, never past room.
+[[nodiscard]] VectorProgress VectorDecode(const std::uint8_t* code, std::uint32_t available,
+                                          std::uint8_t* destination, std::uint32_t room) noexcept;
+#endif
+
+}  // namespace pcx::load
+
+#endif  // PCX_LOAD_VECTOR_DECODER_H
