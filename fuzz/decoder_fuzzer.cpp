@@ -1,11 +1,14 @@
 // RunLengthDecoder with buffer size and counts from the input: its
 // invariants, and the fast path against the exact one.
+#include "filter/processor_features.h"
 #include "fuzz/harness.h"
 #include "load/run_length_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   pcx::fuzz::Input input(data, size);
-  const std::uint32_t bufferSize = 1 + input.Byte() % 64;
+  // Small buffers test the refills; large ones let the vector step run.
+  const std::uint32_t sizeByte = input.Byte();
+  const std::uint32_t bufferSize = sizeByte < 128 ? 1 + sizeByte % 64 : 64 + (sizeByte - 128) * 4;
   std::vector<std::int32_t> counts;
   for (int i = 0, n = input.Byte() % 32; i < n; ++i) counts.push_back(static_cast<std::int32_t>(input.Byte()) - 8);
   const pcx::fuzz::Bytes code = input.Rest();
@@ -27,12 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       output.insert(output.end(), out.begin(), out.end());
     }
   };
-  pcx::fuzz::Bytes fast, exact;
-  pcx::load::DecoderState fs{}, es{};
+  pcx::fuzz::Bytes fast, portable, exact;
+  pcx::load::DecoderState fs{}, ps{}, es{};
   run(&pcx::load::RunLengthDecoder, fast, fs);
+  pcx::filter::EnableShuffleSteps(false);
+  run(&pcx::load::RunLengthDecoder, portable, ps);
+  pcx::filter::EnableShuffleSteps(true);
   run(&pcx::load::RunLengthDecoderExact, exact, es);
-  PCX_FUZZ_CHECK(fast == exact);
-  PCX_FUZZ_CHECK(fs.BufferFill == es.BufferFill && fs.ReadPosition == es.ReadPosition &&
-                 fs.PendingCount == es.PendingCount);
+  PCX_FUZZ_CHECK(fast == exact && portable == exact);
+  for (const pcx::load::DecoderState& s : {fs, ps}) {
+    PCX_FUZZ_CHECK(s.BufferFill == es.BufferFill && s.ReadPosition == es.ReadPosition &&
+                   s.PendingCount == es.PendingCount && s.PendingValue == es.PendingValue);
+  }
   return 0;
 }

@@ -130,7 +130,7 @@ std::string DecodePage(const FilterLibrary& filter, const std::string& file, con
   if (!FormatFor(out, format)) return out + ": the output needs the extension .png, .ppm, .pgm, .pbm or .pnm";
   OutputFile output;
   if (!output.Create(out, error)) return error;
-  const std::unique_ptr<LineWriter> writer = MakeLineWriter(format, output.stream());
+  const std::unique_ptr<LineWriter> writer = MakeLineWriter(format, output.stream(), output.inPlace());
   if (writer == nullptr) return out + ": this build of pcx writes PNM only, not PNG";
   Progress progress("decoding page " + std::to_string(page.number), static_cast<std::uint64_t>(page.info.Height),
                     showProgress ? 2048 : UINT64_MAX);

@@ -26,12 +26,13 @@ bool EndsWith(const std::string& s, const char* suffix) {
 RgbExpander::RgbExpander(const BitmapDescriptor& b) : width_(std::max(b.Width, 0)), depth_(b.BitsPerPixel) {
   if (depth_ != 1 && depth_ != 4 && depth_ != 8) return;
   pixelsPerByte_ = 8 / depth_;
-  table_.resize(256 * 3 * static_cast<std::size_t>(pixelsPerByte_));
+  entryBytes_ = depth_ == 8 ? 4 : depth_ == 4 ? 8 : 24;
+  table_.resize(256 * entryBytes_);
   for (std::uint32_t byte = 0; byte < 256; ++byte) {
     const std::uint8_t line[1] = {static_cast<std::uint8_t>(byte)};
     for (std::int32_t k = 0; k < pixelsPerByte_; ++k) {
       const RgbQuad& q = b.Palette[IndexAt(line, depth_, k)];
-      std::uint8_t* out = &table_[(byte * static_cast<std::uint32_t>(pixelsPerByte_) + static_cast<std::uint32_t>(k)) * 3];
+      std::uint8_t* out = &table_[byte * entryBytes_ + static_cast<std::size_t>(k) * 3];
       out[0] = q.rgbRed;
       out[1] = q.rgbGreen;
       out[2] = q.rgbBlue;
@@ -64,20 +65,25 @@ void RgbExpander::Expand(const std::uint8_t* line, std::uint8_t* rgb) const {
 
 template <std::size_t kPerByte>
 void RgbExpander::ExpandBytes(const std::uint8_t* line, std::uint8_t* rgb) const {
-  // Fixed-size copies, so each byte's pixels are a couple of moves.
+  // One fixed-size copy of a whole entry per input byte: a single move for
+  // 8 and 4 bits; its excess lands where the next byte's pixels go, or in
+  // the slack behind the line.
   constexpr std::size_t kBytes = 3 * kPerByte;
+  constexpr std::size_t kEntry = kPerByte == 1 ? 4 : kPerByte == 2 ? 8 : 24;
+  static_assert(kEntry - kBytes <= kSlack);
   const std::size_t whole = static_cast<std::size_t>(width_) / kPerByte;
   const std::uint8_t* table = table_.data();
-  for (std::size_t i = 0; i < whole; ++i) std::memcpy(rgb + kBytes * i, table + line[i] * kBytes, kBytes);
+  for (std::size_t i = 0; i < whole; ++i) std::memcpy(rgb + kBytes * i, table + line[i] * kEntry, kEntry);
   const std::size_t rest = static_cast<std::size_t>(width_) % kPerByte;
-  if (rest != 0) std::memcpy(rgb + kBytes * whole, table + line[whole] * kBytes, 3 * rest);
+  if (rest != 0) std::memcpy(rgb + kBytes * whole, table + line[whole] * kEntry, 3 * rest);
 }
 
 namespace {
 
 class PnmWriter final : public LineWriter {
  public:
-  PnmWriter(ImageFormat format, std::FILE* out) : format_(format), out_(out) {}
+  PnmWriter(ImageFormat format, std::FILE* out, BackgroundWriter* inPlace)
+      : format_(format), out_(out), inPlace_(inPlace) {}
   bool Begin(const BitmapDescriptor& b) override {
     const char kind = format_ == ImageFormat::kPbm ? '4' : format_ == ImageFormat::kPgm ? '5' : '6';
     if (format_ == ImageFormat::kPbm) {
@@ -85,7 +91,7 @@ class PnmWriter final : public LineWriter {
     } else {
       std::fprintf(out_, "P%c\n%d %d\n255\n", kind, b.Width, b.Height);
     }
-    rgb_.assign(3 * static_cast<std::size_t>(b.Width), 0);
+    rgb_.assign(3 * static_cast<std::size_t>(b.Width) + RgbExpander::kSlack, 0);
     row_.assign(3 * static_cast<std::size_t>(b.Width), 0);
     expander_.emplace(b);
     return std::ferror(out_) == 0;
@@ -94,6 +100,14 @@ class PnmWriter final : public LineWriter {
     const auto w = static_cast<std::size_t>(b.Width);
     if (format_ == ImageFormat::kPpm && b.BitsPerPixel == 24) {
       return std::fwrite(line, 1, 3 * w, out_) == 3 * w;  // already the PPM layout
+    }
+    if (format_ == ImageFormat::kPpm && inPlace_ != nullptr &&
+        3 * w + RgbExpander::kSlack <= BackgroundWriter::kLargestReserve) {
+      std::uint8_t* const to = inPlace_->Reserve(3 * w + RgbExpander::kSlack);
+      if (to == nullptr) return false;
+      expander_->Expand(line, to);
+      inPlace_->Advance(3 * w);
+      return true;
     }
     expander_->Expand(line, rgb_.data());
     if (format_ == ImageFormat::kPpm) return std::fwrite(rgb_.data(), 1, 3 * w, out_) == 3 * w;
@@ -118,6 +132,7 @@ class PnmWriter final : public LineWriter {
   }
   ImageFormat format_;
   std::FILE* out_;
+  BackgroundWriter* inPlace_;
   std::vector<std::uint8_t> rgb_, row_;
   std::optional<RgbExpander> expander_;
 };
@@ -133,9 +148,9 @@ bool FormatFor(const std::string& path, ImageFormat& format) {
   return true;
 }
 
-std::unique_ptr<LineWriter> MakeLineWriter(ImageFormat format, std::FILE* out) {
+std::unique_ptr<LineWriter> MakeLineWriter(ImageFormat format, std::FILE* out, BackgroundWriter* inPlace) {
   if (format == ImageFormat::kPng) return MakePngWriter(out);
-  return std::make_unique<PnmWriter>(format, out);
+  return std::make_unique<PnmWriter>(format, out, inPlace);
 }
 
 }  // namespace pcx::tool

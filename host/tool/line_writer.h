@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/tool/background_writer.h"
 #include "kernel/records.h"
 
 namespace pcx::tool {
@@ -27,8 +28,10 @@ enum class ImageFormat { kPng, kPpm, kPgm, kPbm };
 
 // The format an output name asks for by its extension ("-" and .pnm: PPM).
 [[nodiscard]] bool FormatFor(const std::string& path, ImageFormat& format);
-// Null for PNG in a build without PNG support.
-[[nodiscard]] std::unique_ptr<LineWriter> MakeLineWriter(ImageFormat format, std::FILE* out);
+// Null for PNG in a build without PNG support. With inPlace (out's writer),
+// PNM lines are made straight in the writer's chunk.
+[[nodiscard]] std::unique_ptr<LineWriter> MakeLineWriter(ImageFormat format, std::FILE* out,
+                                                         BackgroundWriter* inPlace = nullptr);
 [[nodiscard]] std::unique_ptr<LineWriter> MakePngWriter(std::FILE* out);
 
 // Turns lines of one page into red, green, blue: palette lines through a
@@ -36,15 +39,20 @@ enum class ImageFormat { kPng, kPpm, kPgm, kPbm };
 class RgbExpander {
  public:
   explicit RgbExpander(const BitmapDescriptor& bitmap);
-  // Writes the line's Width pixels as 3 * Width bytes.
+  // Writes the line's Width pixels as 3 * Width bytes, and may write up to
+  // kSlack bytes after them.
   void Expand(const std::uint8_t* line, std::uint8_t* rgb) const;
+  static constexpr std::size_t kSlack = 8;
 
  private:
   template <std::size_t kPerByte>
   void ExpandBytes(const std::uint8_t* line, std::uint8_t* rgb) const;
 
   std::int32_t width_, depth_;
-  std::vector<std::uint8_t> table_;  // per input byte: its pixels' RGB
+  // Per input byte: its pixels' RGB, in an entry of a whole number of words
+  // so that one store writes it (the next entry overwrites the excess).
+  std::vector<std::uint8_t> table_;
+  std::size_t entryBytes_ = 0;
   std::int32_t pixelsPerByte_ = 1;
 };
 

@@ -17,8 +17,6 @@ namespace pcx::tool {
 
 namespace {
 
-constexpr std::size_t kStreamBuffer = 1 << 20;
-
 #if defined(_WIN32)
 // A new file of a name of its own beside path; -1 on failure.
 int CreateBeside(const std::string& path, std::string& name) {
@@ -70,13 +68,12 @@ bool OutputFile::Create(const std::string& path, std::string& error) {
     temporary_.clear();
     return false;
   }
-  stream_ = fdopen(fd, "wb");
+  writer_ = std::make_unique<BackgroundWriter>();
+  stream_ = writer_->Open(fd);
   if (stream_ == nullptr) {
-    close(fd);
     error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::setvbuf(stream_, nullptr, _IOFBF, kStreamBuffer);
   return true;
 }
 

@@ -5,7 +5,10 @@
 #define PCX_HOST_TOOL_OUTPUT_FILE_H
 
 #include <cstdio>
+#include <memory>
 #include <string>
+
+#include "host/tool/background_writer.h"
 
 namespace pcx::tool {
 
@@ -22,12 +25,17 @@ class OutputFile {
   [[nodiscard]] bool Commit(std::string& error);
 
   [[nodiscard]] std::FILE* stream() const { return stream_; }
+  // The stream's writer where bytes may be made in place; null for stdout.
+  [[nodiscard]] BackgroundWriter* inPlace() const {
+    return writer_ != nullptr && writer_->FillsInPlace() ? writer_.get() : nullptr;
+  }
   // The name the content is being written under.
   [[nodiscard]] const std::string& workingName() const { return temporary_; }
   [[nodiscard]] const std::string& path() const { return path_; }
 
  private:
   std::string path_, temporary_;
+  std::unique_ptr<BackgroundWriter> writer_;  // outlives stream_
   std::FILE* stream_ = nullptr;
   bool toStdout_ = false;
   bool committed_ = false;

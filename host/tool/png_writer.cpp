@@ -41,7 +41,7 @@ class PngWriter final : public LineWriter {
     } else {
       png_set_IHDR(png_, info_, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                    PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-      rgb_.assign(3 * static_cast<std::size_t>(b.Width), 0);
+      rgb_.assign(3 * static_cast<std::size_t>(b.Width) + RgbExpander::kSlack, 0);
       expander_.emplace(b);
     }
     if (b.XResolution > 0 && b.YResolution > 0) {
