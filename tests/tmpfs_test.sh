@@ -22,6 +22,7 @@ random.seed(3)
 w, h = 120, 200
 d = sys.argv[1]
 open(d + "/page.ppm", "wb").write(b"P6\n%d %d\n255\n" % (w, h) + bytes(random.randrange(256) for _ in range(w * h * 3)))
+open(d + "/big.ppm", "wb").write(b"P6\n600 400\n255\n" + bytes(random.randrange(256) for _ in range(600 * 400 * 3)))
 open(d + "/small.pgm", "wb").write(b"P5\n16 16\n255\n" + bytes(range(256)))
 PY
 "$pcx" encode "$work/page.ppm" "$work/page24.pcx" || exit 1
@@ -50,6 +51,19 @@ for depth in 24 8; do
         echo "FAIL: 24 bits, $free KiB free, page 1 changed"; failures=$((failures + 1)); fi
     fi
   done
+done
+# A decoded image larger than the disk: a clear error, and nothing left behind.
+"$pcx" encode "$work/big.ppm" "$work/big.pcx" || exit 1
+rm -f "$mnt"/*
+for out in big.ppm big.png; do
+  if "$pcx" decode "$work/big.pcx" "$mnt/$out" 2>"$work/err"; then
+    echo "FAIL: decoding to a full disk reported success"; failures=$((failures + 1))
+  elif ! grep -q "cannot write.*No space left" "$work/err" || [ "$(wc -l <"$work/err")" -ne 1 ]; then
+    echo "FAIL: decoding to a full disk said: $(cat "$work/err")"; failures=$((failures + 1))
+  fi
+  if [ -n "$(ls -A "$mnt")" ]; then
+    echo "FAIL: decoding to a full disk left $(ls -A "$mnt")"; failures=$((failures + 1)); rm -f "$mnt"/*
+  fi
 done
 echo "tmpfs: 8-bit page 1 lost its palette in $lostPalettes of 9 runs"
 echo "tmpfs: $appended appended, $refused refused with the disk full, $failures failed"

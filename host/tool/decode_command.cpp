@@ -1,5 +1,6 @@
 // pcx decode FILE OUT [--page N | --all] [--depth D] [--dither]: a page to
 // PNG or PNM, streamed line by line from the filter to the output.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -39,19 +40,24 @@ struct DecodeJob {
   Progress* progress = nullptr;
   bool begun = false;
   bool failed = false;
+  int writeError = 0;  // errno of the failed write, 0 if none was given
 };
 
 int32_t DeliverLine(BitmapDescriptor* bitmap, uint8_t* line, int32_t, uintptr_t user) {
   auto* job = reinterpret_cast<DecodeJob*>(user);
   if (!job->begun) {
     job->begun = true;
+    errno = 0;
     if (!job->writer->Begin(*bitmap)) {
       job->failed = true;
+      job->writeError = errno;
       return 0;
     }
   }
+  errno = 0;
   if (!job->writer->Line(*bitmap, line)) {
     job->failed = true;
+    job->writeError = errno;
     return 0;
   }
   if (job->progress != nullptr) job->progress->Advance();
@@ -149,7 +155,9 @@ std::string DecodePage(const FilterLibrary& filter, const std::string& file, con
   request.PageNumber = page.number;
   request.ReadBufferSize = 1 << 20;
   const std::int32_t status = filter.load(&request);
-  if (job.failed) return out + ": cannot write the image";
+  if (job.failed) {
+    return out + ": cannot write the image" + (job.writeError != 0 ? ": " + std::string(std::strerror(job.writeError)) : "");
+  }
   if (status != 1) return LoadFailure(status, file, page.number);
   if (!job.begun || !writer->End()) return out + ": cannot write the image";
   if (!output.Commit(error)) return error;
