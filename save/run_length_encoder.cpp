@@ -3,6 +3,9 @@
 #include <bit>
 #include <cstring>
 
+#include "filter/processor_features.h"
+#include "save/vector_encoder.h"
+
 namespace pcx::save {
 
 namespace {
@@ -50,7 +53,18 @@ constexpr std::uint8_t kPrefixMark = 0xC0;
 std::int32_t RunLengthEncoder(const std::uint8_t* source, std::int32_t count,
                               std::uint8_t* destination) noexcept {
   std::uint8_t* out = destination;
+  [[maybe_unused]] const bool shuffleSteps = filter::ShuffleStepsEnabled();
   for (std::int32_t i = 0; i < count;) {
+#if PCX_HAS_SHUFFLE_STEPS
+    if (shuffleSteps && count - i >= 17) {
+      // Stops at a byte equal to the next or near the end; the run code
+      // below takes either.
+      const EncodeProgress step = EncodeSingles(source + i, static_cast<std::uint32_t>(count - i), out);
+      i += static_cast<std::int32_t>(step.Consumed);
+      out += step.Written;
+      if (i >= count) break;
+    } else
+#endif
     if constexpr (std::endian::native == std::endian::little) {
       // Every position here starts a new value, so bare bytes come in bulk.
       if (i + 9 <= count) {

@@ -11,8 +11,9 @@
 namespace pcx::save {
 
 // Encodes count (at least 1) bytes of source into destination, which must
-// hold 2 * count bytes; returns the bytes written, 1 to 2 * count. Returns 0
-// and writes nothing for a count of 0 or less.
+// hold 2 * count bytes; returns the code's size, 1 to 2 * count. Bytes of
+// destination behind the code may be written too, never past 2 * count.
+// Returns 0 and writes nothing for a count of 0 or less.
 [[nodiscard]] std::int32_t RunLengthEncoder(const std::uint8_t* source, std::int32_t count,
                                             std::uint8_t* destination) noexcept;
 

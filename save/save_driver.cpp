@@ -7,6 +7,7 @@
 #include "kernel/status.h"
 #include "save/directory_update.h"
 #include "save/header_writer.h"
+#include "save/plane_split.h"
 #include "save/run_length_encoder.h"
 
 namespace pcx::save {
@@ -131,7 +132,7 @@ std::int32_t SavePage(FilterSaveRequest* request) noexcept {
     if (target == 24) {
       std::uint8_t* const plane = call.planeBuffer.data();
       for (std::int32_t p = 0; p < 3; ++p) {
-        for (std::int32_t k = 0; k < width; ++k) plane[k] = line[3 * k + p];
+        SplitPlane(line, width, p, plane);
         const std::int32_t n = RunLengthEncoder(plane, planeLineBytes, encoded);
         if (!WriteAll(handle, encoded, n)) return call.Finish(kWriteFailed);
       }

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "load/run_length_decoder.h"
+#include "filter/processor_features.h"
 #include "save/run_length_encoder.h"
 #include "tests/support/fixtures.h"
 
@@ -29,7 +30,8 @@ TEST_P(RunLengthEncoderTest, Encodes) {
   Bytes out(2 * c.input.size() + 8, 0xEE);
   const std::int32_t n = save::RunLengthEncoder(c.input.data(), static_cast<std::int32_t>(c.input.size()), out.data());
   ASSERT_EQ(Bytes(out.begin(), out.begin() + n), c.output);
-  EXPECT_EQ(out[static_cast<std::size_t>(n)], 0xEE) << "wrote past the result";
+  // Whole-block stores may touch bytes behind the code, never past twice the input.
+  EXPECT_EQ(Bytes(out.end() - 8, out.end()), Bytes(8, 0xEE)) << "wrote past twice the input";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -83,6 +85,32 @@ TEST(RunLengthEncoderBoundsTest, ZeroCountWritesNothing) {
   std::uint8_t out[2] = {0xEE, 0xEE};
   EXPECT_EQ(save::RunLengthEncoder(out, 0, out), 0);
   EXPECT_EQ(out[0], 0xEE);
+}
+
+// The vector step and the portable code write the same code, on lines of
+// lone bytes (many of 192 or more) broken now and then by runs of every
+// length, and never touch the destination past twice the line.
+TEST(RunLengthEncoderBoundsTest, VectorStepWritesTheSameCode) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 400; ++round) {
+    Bytes input(1 + random() % 700);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      const bool repeat = i > 0 && random() % (round % 4 == 0 ? 3 : 24) == 0;
+      input[i] = repeat ? input[i - 1] : static_cast<std::uint8_t>(random() % (round % 2 ? 256 : 64) + (round % 3 == 0 ? 160 : 0));
+    }
+    if (round % 5 == 0) std::fill_n(input.begin() + static_cast<std::ptrdiff_t>(input.size() / 2), input.size() / 3, 0xC7);
+    const auto count = static_cast<std::int32_t>(input.size());
+    auto encode = [&](bool vector) {
+      filter::EnableShuffleSteps(vector);
+      Bytes code(2 * input.size() + 16, 0xEE);
+      const std::int32_t n = save::RunLengthEncoder(input.data(), count, code.data());
+      filter::EnableShuffleSteps(true);
+      for (std::size_t k = 2 * input.size(); k < code.size(); ++k) EXPECT_EQ(code[k], 0xEE) << "written past twice the line";
+      code.resize(static_cast<std::size_t>(n));
+      return code;
+    };
+    ASSERT_EQ(encode(true), encode(false)) << "round " << round;
+  }
 }
 
 }  // namespace

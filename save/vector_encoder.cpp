@@ -1,0 +1,77 @@
+#include "save/vector_encoder.h"
+
+#if PCX_HAS_SHUFFLE_STEPS
+#include <tmmintrin.h>
+
+#include <array>
+#include <bit>
+
+namespace pcx::save {
+
+namespace {
+
+// For each mask of the bytes of 192 or more among eight: the shuffle that
+// spreads the eight out with a prefix (byte 8 of the source, which holds
+// 0xC1) before each marked one, and how many of them are marked.
+struct SpreadTable {
+  std::array<std::array<std::uint8_t, 16>, 256> order{};
+  std::array<std::uint8_t, 256> marked{};
+};
+
+constexpr SpreadTable MakeSpreadTable() {
+  SpreadTable table;
+  for (std::size_t mask = 0; mask < 256; ++mask) {
+    std::size_t n = 0;
+    for (std::uint8_t bit = 0; bit < 8; ++bit) {
+      if ((mask >> bit) & 1) table.order[mask][n++] = 8;
+      table.order[mask][n++] = bit;
+    }
+    for (std::size_t k = n; k < 16; ++k) table.order[mask][k] = 0x80;
+    table.marked[mask] = static_cast<std::uint8_t>(n - 8);
+  }
+  return table;
+}
+
+constexpr SpreadTable kSpread = MakeSpreadTable();
+
+PCX_SHUFFLE_TARGET inline __m128i Load16(const std::uint8_t* p) noexcept {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Writes the code of the first `length` (1 to 8) of the eight bytes in the
+// low half of v (its high half holds prefixes); returns its size.
+PCX_SHUFFLE_TARGET inline std::uint32_t SpreadHalf(__m128i v, std::uint32_t high, std::uint32_t length,
+                                                   std::uint8_t* destination) noexcept {
+  const __m128i order = Load16(kSpread.order[high].data());
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(destination), _mm_shuffle_epi8(v, order));
+  return length + kSpread.marked[high & ((1u << length) - 1)];
+}
+
+}  // namespace
+
+PCX_SHUFFLE_TARGET EncodeProgress EncodeSingles(const std::uint8_t* source, std::uint32_t available,
+                                                std::uint8_t* destination) noexcept {
+  const __m128i prefixMark = _mm_set1_epi8(static_cast<char>(0xC0));
+  const __m128i countOne = _mm_set1_epi8(static_cast<char>(0xC1));
+  EncodeProgress progress{0, 0};
+  while (available - progress.Consumed >= 17) {
+    const std::uint8_t* const block = source + progress.Consumed;
+    const __m128i bytes = Load16(block);
+    const auto same = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, Load16(block + 1))));
+    const auto length = static_cast<std::uint32_t>(std::countr_zero(same | 0x10000u));
+    if (length == 0) break;
+    const auto high =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(bytes, prefixMark), bytes)));
+    std::uint8_t* const out = destination + progress.Written;
+    std::uint32_t written = SpreadHalf(_mm_unpacklo_epi64(bytes, countOne), high & 0xFF, length < 8 ? length : 8, out);
+    if (length > 8) written += SpreadHalf(_mm_unpackhi_epi64(bytes, countOne), high >> 8, length - 8, out + written);
+    progress.Written += written;
+    progress.Consumed += length;
+    if (length < 16) break;
+  }
+  return progress;
+}
+
+}  // namespace pcx::save
+
+#endif
