@@ -57,9 +57,8 @@ std::int32_t RunLengthEncoder(const std::uint8_t* source, std::int32_t count,
   for (std::int32_t i = 0; i < count;) {
 #if PCX_HAS_SHUFFLE_STEPS
     if (shuffleSteps && count - i >= 17) {
-      // Stops at a byte equal to the next or near the end; the run code
-      // below takes either.
-      const EncodeProgress step = EncodeSingles(source + i, static_cast<std::uint32_t>(count - i), out);
+      // Stops at a long run or near the end; the run code below takes either.
+      const EncodeProgress step = EncodeVector(source + i, static_cast<std::uint32_t>(count - i), out);
       i += static_cast<std::int32_t>(step.Consumed);
       out += step.Written;
       if (i >= count) break;
