@@ -3,7 +3,7 @@
 # (netpbm, ImageMagick, GraphicsMagick, Pillow) on the same generated pages:
 # decode to PPM and encode from the same input, on a memory-backed folder.
 # Prints MB/s of raw pixels (median of RUNS runs, with the spread) and each
-# program's ratio to pcx. Installs what is missing; not part of the tests.
+# program's ratio to pcx. Each run writes a new file (none is replaced). Installs what is missing; not part of the tests.
 # usage: bench/compare.sh [RUNS]
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -37,6 +37,9 @@ timeit() {
   local times=()
   for _ in $(seq "$runs"); do
     local start end
+    # Every run starts without an output: freeing the last run's file is
+    # no program's work.
+    rm -f out.ppm out.pcx
     start=$(date +%s%N)
     if ! bash -c "$1" >/dev/null 2>&1; then echo "failed"; return; fi
     end=$(date +%s%N)
