@@ -41,7 +41,7 @@ PCX_SHUFFLE_TARGET inline __m128i Load16(const std::uint8_t* p) noexcept {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-inline void Store16(std::uint8_t* p, __m128i v) noexcept {
+PCX_SHUFFLE_TARGET inline void Store16(std::uint8_t* p, __m128i v) noexcept {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
