@@ -1,7 +1,7 @@
 #include "load/vector_decoder.h"
 
 #if PCX_HAS_SHUFFLE_STEPS
-#include <tmmintrin.h>
+#include "filter/shuffle_bytes.h"
 
 #include <array>
 #include <bit>
@@ -9,6 +9,9 @@
 namespace pcx::load {
 
 namespace {
+
+using filter::Load16;
+using filter::Store16;
 
 // For each mask of eight bytes to keep: the shuffle that packs them to the
 // front, and how many there are.
@@ -36,14 +39,6 @@ constexpr std::uint32_t kWindow = 64;
 // A step of sixteen bytes starts in the first 48 bytes of a window, so all
 // the bytes it looks at have their marks.
 constexpr std::uint32_t kLastStepStart = kWindow - 16;
-
-PCX_SHUFFLE_TARGET inline __m128i Load16(const std::uint8_t* p) noexcept {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-PCX_SHUFFLE_TARGET inline void Store16(std::uint8_t* p, __m128i v) noexcept {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-}
 
 // One bit per byte of the 64 bytes at p: the byte equals value (or, with
 // atLeast, is value or more).

@@ -3,7 +3,7 @@
 #include "filter/processor_features.h"
 
 #if PCX_HAS_SHUFFLE_STEPS
-#include <tmmintrin.h>
+#include "filter/shuffle_bytes.h"
 
 #include <array>
 #endif
@@ -13,6 +13,8 @@ namespace pcx::save {
 namespace {
 
 #if PCX_HAS_SHUFFLE_STEPS
+using filter::Load16;
+
 // For plane p and each of the three 16-byte pieces of 16 pixels: the shuffle
 // that moves the piece's bytes of that plane to their places (0x80 elsewhere).
 using PieceOrders = std::array<std::array<std::array<std::uint8_t, 16>, 3>, 3>;
@@ -32,10 +34,6 @@ constexpr PieceOrders MakePieceOrders() {
 
 constexpr PieceOrders kPieceOrders = MakePieceOrders();
 
-PCX_SHUFFLE_TARGET inline __m128i Load16(const std::uint8_t* p) noexcept {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
 // Splits the whole groups of 16 pixels; returns how many pixels that was.
 PCX_SHUFFLE_TARGET std::int32_t SplitSixteens(const std::uint8_t* line, std::int32_t width, std::size_t p,
                                               std::uint8_t* plane) noexcept {
@@ -48,7 +46,7 @@ PCX_SHUFFLE_TARGET std::int32_t SplitSixteens(const std::uint8_t* line, std::int
     const __m128i bytes = _mm_or_si128(
         _mm_or_si128(_mm_shuffle_epi8(Load16(pixels), first), _mm_shuffle_epi8(Load16(pixels + 16), second)),
         _mm_shuffle_epi8(Load16(pixels + 32), third));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(plane + k), bytes);
+    filter::Store16(plane + k, bytes);
   }
   return k;
 }

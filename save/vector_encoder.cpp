@@ -1,7 +1,7 @@
 #include "save/vector_encoder.h"
 
 #if PCX_HAS_SHUFFLE_STEPS
-#include <tmmintrin.h>
+#include "filter/shuffle_bytes.h"
 
 #include <array>
 #include <bit>
@@ -9,6 +9,8 @@
 namespace pcx::save {
 
 namespace {
+
+using filter::Load16;
 
 // For each mask of the bytes of 192 or more among eight: the shuffle that
 // spreads the eight out with a prefix (byte 8 of the source, which holds
@@ -34,16 +36,12 @@ constexpr SpreadTable MakeSpreadTable() {
 
 constexpr SpreadTable kSpread = MakeSpreadTable();
 
-PCX_SHUFFLE_TARGET inline __m128i Load16(const std::uint8_t* p) noexcept {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
 // Writes the code of the first `length` (1 to 8) of the eight bytes in the
 // low half of v (its high half holds prefixes); returns its size.
 PCX_SHUFFLE_TARGET inline std::uint32_t SpreadHalf(__m128i v, std::uint32_t high, std::uint32_t length,
                                                   std::uint8_t* destination) noexcept {
   const __m128i order = Load16(kSpread.order[high].data());
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(destination), _mm_shuffle_epi8(v, order));
+  filter::Store16(destination, _mm_shuffle_epi8(v, order));
   return length + kSpread.marked[high & ((1u << length) - 1)];
 }
 
