@@ -1,7 +1,9 @@
 // Plane merging: combines the plane segments of one decoded scan line into
 // one line of packed pixels. Three or four 1-bit planes become 4-bit pixels
 // (two per byte, left pixel high); other layouts become three-byte pixels in
-// plane order. Each input position is one step of fixed masks and shifts.
+// plane order. Where the processor has byte shuffles, sixteen positions go
+// in one step of table shuffles; the rest (and every position elsewhere) in
+// steps of fixed masks and shifts, with the same result.
 // The merges write only the bytes named and read only planes that exist in
 // the buffer; the driver sizes DecodedPlanes for PlanesRead() planes.
 #ifndef PCX_LOAD_PLANE_MERGE_H

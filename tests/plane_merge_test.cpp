@@ -1,6 +1,7 @@
 // Plane merging: the worked examples and the bounds of what is written.
 #include <gtest/gtest.h>
 
+#include "filter/processor_features.h"
 #include "load/plane_merge.h"
 #include "tests/support/fixtures.h"
 
@@ -63,6 +64,40 @@ TEST(MergePlanesTest, ThreePlanesNeverGiveAnIndexAboveSeven) {
       EXPECT_LE(b & 15, 7);
     }
   }
+}
+
+// Every width up to a few groups of 16 positions, with and without the
+// vector step, against the pixel-by-pixel definition, guard bytes behind.
+TEST(MergePlanesTest, EveryWidthMatchesTheDefinitionBothWays) {
+  for (const bool vector : {true, false}) {
+    filter::EnableShuffleSteps(vector);
+    for (const std::int32_t depth : {3, 4, 24}) {
+      const std::int32_t planes = load::PlanesRead(depth), per = load::MergedBytesPerPosition(depth);
+      for (std::int32_t n = 0; n <= 70; ++n) {
+        const std::int32_t plb = n + 1;
+        Bytes decoded(static_cast<std::size_t>(planes * plb));
+        for (std::size_t i = 0; i < decoded.size(); ++i) decoded[i] = static_cast<std::uint8_t>(i * 151 + n * 7 + 29);
+        const auto at = [&](std::int32_t p, std::int32_t i) { return decoded[static_cast<std::size_t>(p * plb + i)]; };
+        Bytes expected(static_cast<std::size_t>(per * n) + 5, 0xEE);
+        for (std::int32_t i = 0; i < n; ++i) {
+          if (depth == 24) {
+            for (std::int32_t p = 0; p < 3; ++p) expected[static_cast<std::size_t>(3 * i + p)] = at(p, i);
+            continue;
+          }
+          for (std::int32_t bit = 0; bit < 8; ++bit) {
+            std::uint32_t index = 0;
+            for (std::int32_t p = 0; p < planes; ++p) index |= ((at(p, i) >> (7 - bit)) & 1u) << p;
+            std::uint8_t& b = expected[static_cast<std::size_t>(4 * i + bit / 2)];
+            b = static_cast<std::uint8_t>(bit % 2 == 0 ? index << 4 : (b & 0xF0) | index);
+          }
+        }
+        Bytes merged(expected.size(), 0xEE);
+        load::MergePlanes(decoded.data(), plb, depth, n, merged.data());
+        ASSERT_EQ(merged, expected) << "depth " << depth << ", " << n << " positions" << (vector ? "" : ", portable");
+      }
+    }
+  }
+  filter::EnableShuffleSteps(true);
 }
 
 }  // namespace
