@@ -1,14 +1,13 @@
 // In-process throughput of the filter through the test kernel's in-memory
-// files: fltLoad and fltSave per page kind, the decoder, the merges and the
+// files (kernel_bench.cpp does the same through the stand-in kernel on real
+// files): fltLoad and fltSave per page kind, the decoder, the merges and the
 // encoder alone, and memcpy on this machine for scale. MB/s counts raw
 // pixels at the page's depth.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <map>
 
-#include "bench/page_generator.h"
-#include "bench/pcx_writer.h"
+#include "bench/bench_support.h"
 #include "filter/exports.h"
 #include "filter/pcx_layout.h"
 #include "filter/processor_features.h"
@@ -20,107 +19,40 @@
 
 namespace {
 
-using pcx::bench::GeneratedPage;
 using pcx::bench::PageKind;
 using pcx::test::Tk;
 
-struct Sizes {
-  std::int32_t width, height;
-};
-Sizes SizeOf(PageKind kind) {
-  return kind == PageKind::kScan1 ? Sizes{10000, 14000} : Sizes{6000, 4000};
-}
-
-struct Fixture {
-  GeneratedPage page;
-  std::vector<std::uint8_t> pcx;
-};
-
-const Fixture& Get(PageKind kind) {
-  static std::map<PageKind, Fixture> cache;
-  auto it = cache.find(kind);
-  if (it == cache.end()) {
-    Fixture f;
-    f.page = pcx::bench::GeneratePage(kind, SizeOf(kind).width, SizeOf(kind).height);
-    f.pcx = pcx::bench::EncodePcx(f.page);
-    it = cache.emplace(kind, std::move(f)).first;
-  }
-  return it->second;
-}
-
-int32_t TouchLine(BitmapDescriptor*, uint8_t* line, int32_t, uintptr_t sink) {
-  *reinterpret_cast<std::uint8_t*>(sink) ^= line[0];
-  return 1;
-}
+const pcx::bench::Fixture& Get(PageKind kind) { return pcx::bench::GetFixture(kind); }
 
 void BM_Load(benchmark::State& state, PageKind kind) {
-  const Fixture& f = Get(kind);
+  const pcx::bench::Fixture& f = Get(kind);
   Tk().Reset();
   Tk().logging = false;
   Tk().files["page.pcx"] = f.pcx;
-  std::uint8_t sink = 0;
   for (auto _ : state) {
     BitmapDescriptor bitmap{};
     bitmap.BitsPerPixel = 24;
-    FilterLoadRequest request{};
-    request.FileName = "page.pcx";
-    request.Bitmap = &bitmap;
-    request.LineCallback = &TouchLine;
-    request.UserData = reinterpret_cast<uintptr_t>(&sink);
-    request.PageNumber = 1;
-    request.ReadBufferSize = 1 << 20;
+    FilterLoadRequest request = pcx::bench::LoadRequest("page.pcx", bitmap);
     if (fltLoad(&request) != 1) state.SkipWithError("load failed");
   }
-  benchmark::DoNotOptimize(sink);
   state.SetBytesProcessed(state.iterations() * f.page.RawBytes());
   state.counters["ratio"] = static_cast<double>(f.pcx.size()) / static_cast<double>(f.page.RawBytes());
 }
 
-struct SaveContext {
-  const GeneratedPage* page;
-  BitmapDescriptor working;
-  std::vector<std::uint8_t> line;
-};
-SaveContext* g_save = nullptr;
-
-int32_t Prepare(BitmapDescriptor*, BitmapDescriptor** wb, int32_t, uint32_t*, uint8_t** line, int32_t, uintptr_t,
-                uintptr_t, uintptr_t*) {
-  *wb = &g_save->working;
-  *line = g_save->line.data();
-  return 1;
-}
-int32_t Finish(BitmapDescriptor*, BitmapDescriptor**, uint32_t*, uint8_t**, uintptr_t*) { return 1; }
-int32_t GetLine(BitmapDescriptor*, BitmapDescriptor*, uint8_t* buffer, int32_t index, int32_t, uint32_t, uintptr_t,
-                uintptr_t) {
-  const auto bpl = static_cast<std::size_t>(g_save->page->bitmap.BytesPerLine);
-  std::memcpy(buffer, g_save->page->pixels.data() + bpl * static_cast<std::size_t>(index), bpl);
-  return 1;
-}
-
 void BM_Save(benchmark::State& state, PageKind kind) {
-  const Fixture& f = Get(kind);
+  const pcx::bench::Fixture& f = Get(kind);
   Tk().Reset();
   Tk().logging = false;
-  SaveContext context{&f.page, f.page.bitmap, std::vector<std::uint8_t>(static_cast<std::size_t>(f.page.bitmap.BytesPerLine) + 8)};
-  g_save = &context;
-  BitmapDescriptor bitmap = f.page.bitmap;
   for (auto _ : state) {
     Tk().files.erase("out.pcx");
-    FilterSaveRequest request{};
-    request.FileName = "out.pcx";
-    request.Bitmap = &bitmap;
-    request.TargetBitsPerPixel = f.page.bitmap.BitsPerPixel;
-    request.PageNumber = 1;
-    request.PrepareCallback = &Prepare;
-    request.FinishCallback = &Finish;
-    request.GetLineCallback = &GetLine;
+    FilterSaveRequest request = pcx::bench::SaveRequest("out.pcx", f.page, false);
     if (fltSave(&request) != 1) state.SkipWithError("save failed");
   }
   state.SetBytesProcessed(state.iterations() * f.page.RawBytes());
 }
 
 void BM_Decoder(benchmark::State& state, PageKind kind) {
-  const Fixture& f = Get(kind);
+  const pcx::bench::Fixture& f = Get(kind);
   Tk().Reset();
   Tk().logging = false;
   Tk().files["code"] = std::vector<std::uint8_t>(f.pcx.begin() + 128, f.pcx.end());
@@ -146,7 +78,7 @@ void BM_DecoderPortable(benchmark::State& state, PageKind kind) {
 }
 
 void BM_Encoder(benchmark::State& state, PageKind kind) {
-  const Fixture& f = Get(kind);
+  const pcx::bench::Fixture& f = Get(kind);
   const auto bpl = static_cast<std::size_t>(f.page.bitmap.BytesPerLine);
   std::vector<std::uint8_t> code(2 * bpl + 8);
   for (auto _ : state) {
