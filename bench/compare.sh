@@ -14,6 +14,7 @@ if [ "$(id -u)" -eq 0 ]; then
   command -v gm >/dev/null || need+=(graphicsmagick)
   [ -x /usr/bin/convert-im6.q16 ] || need+=(imagemagick)
   /usr/bin/python3 -c 'import PIL' 2>/dev/null || need+=(python3-pil)
+  command -v hyperfine >/dev/null || need+=(hyperfine)
   if [ ${#need[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null 2>&1 ||
       { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null; }
@@ -32,13 +33,22 @@ im=/usr/bin/convert-im6.q16
 raw() {  # raw pixel bytes of a page at its depth
   case $1 in photo24) echo 72000000 ;; map8) echo 24000000 ;; chart4) echo 12000000 ;; scan1) echo 17500000 ;; esac
 }
-# median and spread of RUNS timings of a command, in seconds
+# median and spread of RUNS timings of a command, in seconds. hyperfine
+# takes the cost of starting its shell off every run; without it, the run is
+# timed around a shell of its own.
 timeit() {
+  # Every run starts without an output: freeing the last run's file is
+  # no program's work.
+  if command -v hyperfine >/dev/null; then
+    hyperfine --runs "$runs" --warmup 1 --prepare 'rm -f out.ppm out.pcx' --export-json times.json \
+      --style none "$1" >/dev/null 2>&1 || { echo failed; return; }
+    /usr/bin/python3 -c 'import json, statistics; t = json.load(open("times.json"))["results"][0]["times"]
+print("%.4f %.4f %.4f" % (statistics.median(t), min(t), max(t)))'
+    return
+  fi
   local times=()
   for _ in $(seq "$runs"); do
     local start end
-    # Every run starts without an output: freeing the last run's file is
-    # no program's work.
     rm -f out.ppm out.pcx
     start=$(date +%s%N)
     if ! bash -c "$1" >/dev/null 2>&1; then echo "failed"; return; fi
