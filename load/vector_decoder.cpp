@@ -39,6 +39,8 @@ constexpr std::uint32_t kWindow = 64;
 // A step of sixteen bytes starts in the first 48 bytes of a window, so all
 // the bytes it looks at have their marks.
 constexpr std::uint32_t kLastStepStart = kWindow - 16;
+// Windows with this many runs other than of 1 and 2 take scatter steps.
+constexpr int kScatterOthers = 8;
 
 // One bit per byte of the 64 bytes at p: the byte equals value (or, with
 // atLeast, is value or more).
@@ -59,6 +61,160 @@ PCX_SHUFFLE_TARGET inline std::uint32_t PackHalf(__m128i v, std::uint32_t keep, 
   return kPack.count[keep];
 }
 
+// One byte of 0xFF per set bit of the low 16 bits of bits, 0 elsewhere.
+PCX_SHUFFLE_TARGET inline __m128i LaneMask(std::uint32_t bits) noexcept {
+  const __m128i byteOfBit = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+  const __m128i bitOfByte = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  const __m128i spread = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(bits)), byteOfBit);
+  return _mm_cmpeq_epi8(_mm_and_si128(spread, bitOfByte), bitOfByte);
+}
+
+// Shuffles that repeat lane k of a vector in every lane.
+struct LaneRepeats {
+  std::array<std::array<std::uint8_t, 16>, 16> order{};
+};
+
+constexpr LaneRepeats MakeLaneRepeats() {
+  LaneRepeats repeats;
+  for (std::size_t k = 0; k < 16; ++k) repeats.order[k].fill(static_cast<std::uint8_t>(k));
+  return repeats;
+}
+
+constexpr LaneRepeats kRepeat = MakeLaneRepeats();
+
+// Sums of the sixteen byte lanes of lengths before each lane (in 16-bit
+// lanes: the eight runs a step can hold come to 504), and their total.
+PCX_SHUFFLE_TARGET inline std::uint32_t LengthsBefore(__m128i lengths, std::uint16_t* before) noexcept {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i low = _mm_unpacklo_epi8(lengths, zero), high = _mm_unpackhi_epi8(lengths, zero);
+  const __m128i lowLengths = low, highLengths = high;
+  low = _mm_add_epi16(low, _mm_slli_si128(low, 2));
+  high = _mm_add_epi16(high, _mm_slli_si128(high, 2));
+  low = _mm_add_epi16(low, _mm_slli_si128(low, 4));
+  high = _mm_add_epi16(high, _mm_slli_si128(high, 4));
+  low = _mm_add_epi16(low, _mm_slli_si128(low, 8));
+  high = _mm_add_epi16(high, _mm_slli_si128(high, 8));
+  const __m128i lowTotal = _mm_shufflehi_epi16(low, 0xFF);
+  high = _mm_add_epi16(high, _mm_unpackhi_epi64(lowTotal, lowTotal));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(before), _mm_sub_epi16(low, lowLengths));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(before + 8), _mm_sub_epi16(high, highLengths));
+  return static_cast<std::uint32_t>(_mm_extract_epi16(high, 7));
+}
+
+// A step over sixteen code bytes holding runs of any count (plus the value
+// of a prefix in the last of them): each token's place follows from the
+// lengths before it, and each token is stored as sixteen copies of its
+// value at its place, in order, so every token overwrites the excess of the
+// one before. Runs longer than 16 get their other 48 bytes first, which the
+// tokens after them then overwrite. Writes up to 64 bytes past the total;
+// returns the total, or nothing when the room is short.
+PCX_SHUFFLE_TARGET inline std::uint32_t ScatterStep(const std::uint8_t* step, std::uint32_t stepPrefixes,
+                                                    std::uint8_t* out, std::uint32_t room, bool& fits) noexcept {
+  const __m128i bytes = Load16(step);
+  const __m128i isPrefix = LaneMask(stepPrefixes);
+  const __m128i isValue = LaneMask(stepPrefixes << 1);
+  const __m128i counts = _mm_and_si128(bytes, _mm_set1_epi8(0x3F));
+  // A prefix counts its run, a literal 1, a value 0.
+  const __m128i lengths = _mm_or_si128(_mm_and_si128(isPrefix, counts),
+                                       _mm_andnot_si128(_mm_or_si128(isPrefix, isValue), _mm_set1_epi8(1)));
+  const __m128i values = _mm_or_si128(_mm_and_si128(isPrefix, Load16(step + 1)), _mm_andnot_si128(isPrefix, bytes));
+  alignas(16) std::uint16_t before[16];
+  const std::uint32_t total = LengthsBefore(lengths, before);
+  fits = total + kVectorRoomNeeded <= room;
+  if (!fits) return 0;
+  auto longRuns = static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_and_si128(isPrefix, _mm_cmpgt_epi8(counts, _mm_set1_epi8(16)))));
+  while (longRuns != 0) {
+    const auto k = static_cast<std::uint32_t>(std::countr_zero(longRuns));
+    const __m128i value = _mm_shuffle_epi8(values, Load16(kRepeat.order[k].data()));
+    std::uint8_t* const at = out + before[k];
+    Store16(at + 16, value);
+    Store16(at + 32, value);
+    Store16(at + 48, value);
+    longRuns &= longRuns - 1;
+  }
+  for (std::size_t k = 0; k < 16; ++k) {
+    Store16(out + before[k], _mm_shuffle_epi8(values, Load16(kRepeat.order[k].data())));
+  }
+  return total;
+}
+
+// Where each step stands in its window, and what it has delivered.
+struct Cursor {
+  std::uint32_t at = 0, produced = 0;
+  bool endsWithRun = false;
+};
+
+// The count prefixes of a window, and which of them count 1, 2 or other.
+struct WindowMarks {
+  std::uint64_t prefixes, ones, twos, others;
+};
+
+// Scatter steps over the window while the room holds them; false once it
+// does not, the room left then being too short for any more of them.
+PCX_SHUFFLE_TARGET inline bool ScatterSteps(const std::uint8_t* window, const WindowMarks& marks,
+                                            std::uint8_t* destination, std::uint32_t room, Cursor& c) noexcept {
+  while (c.at < kLastStepStart && room - c.produced >= kVectorRoomNeeded) {
+    const auto stepPrefixes = static_cast<std::uint32_t>(marks.prefixes >> c.at);
+    bool fits = false;
+    const std::uint32_t total = ScatterStep(window + c.at, stepPrefixes & 0xFFFFu, destination + c.produced,
+                                            room - c.produced, fits);
+    if (!fits) return false;
+    c.produced += total;
+    c.at += 16 + ((stepPrefixes >> 15) & 1);
+    // The last byte taken is a value exactly when the byte before it is a prefix.
+    c.endsWithRun = ((stepPrefixes >> 14) & 3) != 0;
+  }
+  return true;
+}
+
+// Steps over the window that pack literals and runs of 1 and 2, and store
+// any other run by itself.
+PCX_SHUFFLE_TARGET inline void PackSteps(const std::uint8_t* window, const WindowMarks& marks,
+                                         std::uint8_t* destination, std::uint32_t room, Cursor& c) noexcept {
+  const __m128i byteOfBit = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+  const __m128i bitOfByte = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  while (c.at < kLastStepStart && room - c.produced >= kVectorRoomNeeded) {
+    const std::uint32_t at = c.at;
+    std::uint8_t* const out = destination + c.produced;
+    // A step of literals and short runs ends before any other prefix and
+    // before a prefix in its last byte, whose value lies beyond it.
+    const auto stepOthers = static_cast<std::uint32_t>(marks.others >> at);
+    const auto stepPrefixes = static_cast<std::uint32_t>(marks.prefixes >> at);
+    const std::uint32_t stops = stepOthers | (stepPrefixes & 0x8000u) | 0x10000u;
+    const auto length = static_cast<std::uint32_t>(std::countr_zero(stops));
+    if (length == 0) {
+      // A run of 0 or of 3 to 63: one or four stores of its value.
+      const std::uint32_t run = window[at] & 0x3Fu;
+      const __m128i value = _mm_set1_epi8(static_cast<char>(window[at + 1]));
+      Store16(out, value);
+      if (run > 16) {
+        Store16(out + 16, value);
+        Store16(out + 32, value);
+        Store16(out + 48, value);
+      }
+      c.produced += run;
+      c.at += 2;
+      c.endsWithRun = true;
+      continue;
+    }
+    const std::uint8_t* const step = window + at;
+    const __m128i bytes = Load16(step);
+    const std::uint32_t taken = (1u << length) - 1;
+    const std::uint32_t keep = taken & ~static_cast<std::uint32_t>(marks.ones >> at);
+    // A prefix of 2 turns into the value that follows it.
+    const auto doubles = static_cast<std::uint32_t>(marks.twos >> at) & taken;
+    __m128i doubled = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(doubles)), byteOfBit);
+    doubled = _mm_cmpeq_epi8(_mm_and_si128(doubled, bitOfByte), bitOfByte);
+    const __m128i output = _mm_or_si128(_mm_andnot_si128(doubled, bytes), _mm_and_si128(doubled, Load16(step + 1)));
+    const std::uint32_t low = PackHalf(output, keep & 0xFF, out);
+    c.produced += low + PackHalf(_mm_srli_si128(output, 8), keep >> 8, out + low);
+    c.at += length;
+    // The last byte taken is a value exactly when the byte before it is a prefix.
+    c.endsWithRun = length >= 2 && ((stepPrefixes >> (length - 2)) & 1) != 0;
+  }
+}
+
 }  // namespace
 
 PCX_SHUFFLE_TARGET VectorProgress VectorDecode(const std::uint8_t* code, std::uint32_t available,
@@ -66,11 +222,10 @@ PCX_SHUFFLE_TARGET VectorProgress VectorDecode(const std::uint8_t* code, std::ui
   const __m128i prefixMark = _mm_set1_epi8(static_cast<char>(0xC0));
   const __m128i countOne = _mm_set1_epi8(static_cast<char>(0xC1));
   const __m128i countTwo = _mm_set1_epi8(static_cast<char>(0xC2));
-  const __m128i byteOfBit = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
-  const __m128i bitOfByte = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-  std::uint32_t base = 0, produced = 0;
-  bool endsWithRun = false;
-  while (available - base >= kVectorCodeNeeded && room - produced >= kVectorRoomNeeded) {
+  std::uint32_t base = 0;
+  Cursor c;
+  bool scatterFits = true;
+  while (available - base >= kVectorCodeNeeded && room - c.produced >= kVectorRoomNeeded) {
     const std::uint8_t* const window = code + base;
     const std::uint64_t high = Marks(window, prefixMark, true);
     // In a chain of bytes of 192 or more, prefixes and values alternate from
@@ -78,52 +233,21 @@ PCX_SHUFFLE_TARGET VectorProgress VectorDecode(const std::uint8_t* code, std::ui
     // even position have their prefixes at even positions, the others at odd.
     const std::uint64_t chainStarts = high & ~(high << 1);
     const std::uint64_t evenChains = high & ~(high + (chainStarts & kEvenBits));
-    const std::uint64_t prefixes = (evenChains & kEvenBits) | (high & ~evenChains & ~kEvenBits);
-    const std::uint64_t ones = prefixes & Marks(window, countOne, false);
-    const std::uint64_t twos = prefixes & Marks(window, countTwo, false);
-    const std::uint64_t others = prefixes & ~(ones | twos);
-    std::uint32_t at = 0;
-    while (at < kLastStepStart && room - produced >= kVectorRoomNeeded) {
-      std::uint8_t* const out = destination + produced;
-      // A step of literals and short runs ends before any other prefix and
-      // before a prefix in its last byte, whose value lies beyond it.
-      const auto stepOthers = static_cast<std::uint32_t>(others >> at);
-      const auto stepPrefixes = static_cast<std::uint32_t>(prefixes >> at);
-      const std::uint32_t stops = stepOthers | (stepPrefixes & 0x8000u) | 0x10000u;
-      const auto length = static_cast<std::uint32_t>(std::countr_zero(stops));
-      if (length == 0) {
-        // A run of 0 or of 3 to 63: one or four stores of its value.
-        const std::uint32_t run = window[at] & 0x3Fu;
-        const __m128i value = _mm_set1_epi8(static_cast<char>(window[at + 1]));
-        Store16(out, value);
-        if (run > 16) {
-          Store16(out + 16, value);
-          Store16(out + 32, value);
-          Store16(out + 48, value);
-        }
-        produced += run;
-        at += 2;
-        endsWithRun = true;
-        continue;
-      }
-      const std::uint8_t* const step = window + at;
-      const __m128i bytes = Load16(step);
-      const std::uint32_t taken = (1u << length) - 1;
-      const std::uint32_t keep = taken & ~static_cast<std::uint32_t>(ones >> at);
-      // A prefix of 2 turns into the value that follows it.
-      const auto doubles = static_cast<std::uint32_t>(twos >> at) & taken;
-      __m128i doubled = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(doubles)), byteOfBit);
-      doubled = _mm_cmpeq_epi8(_mm_and_si128(doubled, bitOfByte), bitOfByte);
-      const __m128i output = _mm_or_si128(_mm_andnot_si128(doubled, bytes), _mm_and_si128(doubled, Load16(step + 1)));
-      const std::uint32_t low = PackHalf(output, keep & 0xFF, out);
-      produced += low + PackHalf(_mm_srli_si128(output, 8), keep >> 8, out + low);
-      at += length;
-      // The last byte taken is a value exactly when the byte before it is a prefix.
-      endsWithRun = length >= 2 && ((stepPrefixes >> (length - 2)) & 1) != 0;
+    WindowMarks marks{};
+    marks.prefixes = (evenChains & kEvenBits) | (high & ~evenChains & ~kEvenBits);
+    marks.ones = marks.prefixes & Marks(window, countOne, false);
+    marks.twos = marks.prefixes & Marks(window, countTwo, false);
+    marks.others = marks.prefixes & ~(marks.ones | marks.twos);
+    c.at = 0;
+    // Code with many other runs (maps, charts) goes faster all sixteen
+    // bytes at a time; literals and runs of 1 and 2 (photographs) packed.
+    if (scatterFits && std::popcount(marks.others) >= kScatterOthers) {
+      scatterFits = ScatterSteps(window, marks, destination, room, c);
     }
-    base += at;
+    PackSteps(window, marks, destination, room, c);
+    base += c.at;
   }
-  return VectorProgress{base, produced, endsWithRun};
+  return VectorProgress{base, c.produced, c.endsWithRun};
 }
 
 }  // namespace pcx::load

@@ -97,10 +97,13 @@ TEST_F(RunLengthDecoderTest, NegativeReadDeliversNothing) {
 // and without its vector step, must produce the bytes, the state and the
 // kernel calls of the exact path. "Any" streams are random bytes with many
 // prefixes; "short" streams are photo-like: literals and prefixes of 1 and 2
-// with now and then a longer run or a prefix of 0, read in larger pieces.
+// with now and then a longer run or a prefix of 0, read in larger pieces;
+// "runs" streams are map-like, read in long lines.
+enum class Stream { kAnyBytes, kShortTokens, kRuns };
+
 struct FastPathCase {
   const char* name;
-  bool shortTokens;
+  Stream stream;
   bool shuffleSteps;
 };
 
@@ -109,7 +112,30 @@ class FastPathTest : public RunLengthDecoderTest, public ::testing::WithParamInt
   void TearDown() override { filter::EnableShuffleSteps(true); }
 };
 
-Bytes RandomCode(std::mt19937& random, bool shortTokens) {
+// Map-like code: runs of every count (many short, some of 63 or 0) between
+// lone bytes, read in long lines.
+Bytes RunCode(std::mt19937& random) {
+  Bytes code;
+  const std::size_t size = random() % 5000;
+  while (code.size() < size) {
+    const auto kind = random() % 8;
+    if (kind < 5) {
+      const std::uint32_t count = kind == 0 ? 63 : kind == 1 ? random() % 64 : 2 + random() % 11;
+      code.push_back(static_cast<std::uint8_t>(0xC0 | count));
+      code.push_back(static_cast<std::uint8_t>(random()));
+    } else if (kind == 5) {
+      code.push_back(0xC1);
+      code.push_back(static_cast<std::uint8_t>(0xC0 | random()));
+    } else {
+      code.push_back(static_cast<std::uint8_t>(random() % 192));
+    }
+  }
+  return code;
+}
+
+Bytes RandomCode(std::mt19937& random, Stream stream) {
+  if (stream == Stream::kRuns) return RunCode(random);
+  const bool shortTokens = stream == Stream::kShortTokens;
   Bytes code(random() % (shortTokens ? 1200 : 400));
   for (std::size_t i = 0; i < code.size(); ++i) {
     const auto kind = random() % (shortTokens ? 16 : 4);
@@ -130,12 +156,11 @@ TEST_P(FastPathTest, EqualsExactPath) {
   const FastPathCase c = GetParam();
   std::mt19937 random(7);
   for (int round = 0; round < 300; ++round) {
-    const Bytes code = RandomCode(random, c.shortTokens);
-    const std::uint32_t size = 1 + random() % (c.shortTokens ? 200 : 40);
+    const Bytes code = RandomCode(random, c.stream);
+    const std::uint32_t size = 1 + random() % (c.stream == Stream::kRuns ? 900 : c.stream == Stream::kShortTokens ? 200 : 40);
+    const std::uint32_t longest = c.stream == Stream::kRuns ? 2000 : c.stream == Stream::kShortTokens ? 90 : 30;
     std::vector<std::int32_t> counts;
-    for (int i = 0; i < 40; ++i) {
-      counts.push_back(static_cast<std::int32_t>(random() % (c.shortTokens ? 90 : 30)) - 2);
-    }
+    for (int i = 0; i < 40; ++i) counts.push_back(static_cast<std::int32_t>(random() % longest) - 2);
 
     auto run = [&](auto decoder, Bytes& output, std::vector<std::string>& reads, DecoderState& s) {
       Tk().Reset();
@@ -172,10 +197,12 @@ TEST_P(FastPathTest, EqualsExactPath) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, FastPathTest,
-                         ::testing::Values(FastPathCase{"AnyBytes", false, true},
-                                           FastPathCase{"AnyBytesPortable", false, false},
-                                           FastPathCase{"ShortTokens", true, true},
-                                           FastPathCase{"ShortTokensPortable", true, false}),
+                         ::testing::Values(FastPathCase{"AnyBytes", Stream::kAnyBytes, true},
+                                           FastPathCase{"AnyBytesPortable", Stream::kAnyBytes, false},
+                                           FastPathCase{"ShortTokens", Stream::kShortTokens, true},
+                                           FastPathCase{"ShortTokensPortable", Stream::kShortTokens, false},
+                                           FastPathCase{"Runs", Stream::kRuns, true},
+                                           FastPathCase{"RunsPortable", Stream::kRuns, false}),
                          RowName());
 
 TEST_F(RunLengthDecoderTest, LiteralDecoderDeliversBytesAsTheyAre) {
