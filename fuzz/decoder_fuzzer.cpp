@@ -10,7 +10,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t sizeByte = input.Byte();
   const std::uint32_t bufferSize = sizeByte < 128 ? 1 + sizeByte % 64 : 64 + (sizeByte - 128) * 4;
   std::vector<std::int32_t> counts;
-  for (int i = 0, n = input.Byte() % 32; i < n; ++i) counts.push_back(static_cast<std::int32_t>(input.Byte()) - 8);
+  // Counts up to 231, and a few of plane-line length, where the vector step
+  // has room for runs of 63.
+  for (int i = 0, n = input.Byte() % 32; i < n; ++i) {
+    const auto b = static_cast<std::int32_t>(input.Byte());
+    counts.push_back(b < 240 ? b - 8 : (b - 239) * 400);
+  }
   const pcx::fuzz::Bytes code = input.Rest();
 
   auto run = [&](auto decoder, pcx::fuzz::Bytes& output, pcx::load::DecoderState& state) {

@@ -139,6 +139,16 @@ PCX_SHUFFLE_TARGET inline std::uint32_t ScatterStep(const std::uint8_t* step, st
   return total;
 }
 
+// The bits set in x, without needing the processor's own count (which
+// SSSE3 does not promise).
+constexpr int CountOnes(std::uint64_t x) noexcept {
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+}
+static_assert(CountOnes(0) == 0 && CountOnes(~0ull) == 64 && CountOnes(0x8000000000000101ull) == 3);
+
 // Where each step stands in its window, and what it has delivered.
 struct Cursor {
   std::uint32_t at = 0, produced = 0;
@@ -241,7 +251,7 @@ PCX_SHUFFLE_TARGET VectorProgress VectorDecode(const std::uint8_t* code, std::ui
     c.at = 0;
     // Code with many other runs (maps, charts) goes faster all sixteen
     // bytes at a time; literals and runs of 1 and 2 (photographs) packed.
-    if (scatterFits && std::popcount(marks.others) >= kScatterOthers) {
+    if (scatterFits && CountOnes(marks.others) >= kScatterOthers) {
       scatterFits = ScatterSteps(window, marks, destination, room, c);
     }
     PackSteps(window, marks, destination, room, c);
