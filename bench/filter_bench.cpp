@@ -14,6 +14,7 @@
 #include "kernel/services.h"
 #include "load/plane_merge.h"
 #include "load/run_length_decoder.h"
+#include "save/plane_split.h"
 #include "save/run_length_encoder.h"
 #include "tests/support/test_kernel.h"
 
@@ -77,17 +78,40 @@ void BM_DecoderPortable(benchmark::State& state, PageKind kind) {
   pcx::filter::EnableShuffleSteps(true);
 }
 
+// The encoder on what a save gives it: lines of a 24-bit page one plane at
+// a time (split before timing), other pages' lines as they are.
 void BM_Encoder(benchmark::State& state, PageKind kind) {
   const pcx::bench::Fixture& f = Get(kind);
-  const auto bpl = static_cast<std::size_t>(f.page.bitmap.BytesPerLine);
-  std::vector<std::uint8_t> code(2 * bpl + 8);
-  for (auto _ : state) {
-    for (std::int32_t y = 0; y < f.page.bitmap.Height; ++y) {
-      benchmark::DoNotOptimize(pcx::save::RunLengthEncoder(f.page.pixels.data() + bpl * static_cast<std::size_t>(y),
-                                                           static_cast<std::int32_t>(bpl), code.data()));
+  const BitmapDescriptor& b = f.page.bitmap;
+  const bool planar = b.BitsPerPixel == 24;
+  const auto lineBytes = static_cast<std::size_t>(planar ? b.Width : b.BytesPerLine);
+  const std::size_t lines = static_cast<std::size_t>(b.Height) * (planar ? 3 : 1);
+  std::vector<std::uint8_t> input(lineBytes * lines);
+  for (std::size_t y = 0; y < static_cast<std::size_t>(b.Height); ++y) {
+    const std::uint8_t* line = f.page.pixels.data() + y * static_cast<std::size_t>(b.BytesPerLine);
+    if (!planar) {
+      std::memcpy(input.data() + y * lineBytes, line, lineBytes);
+      continue;
+    }
+    for (std::size_t p = 0; p < 3; ++p) {
+      pcx::save::SplitPlane(line, b.Width, static_cast<std::int32_t>(p), input.data() + (3 * y + p) * lineBytes);
     }
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bpl) * f.page.bitmap.Height);
+  std::vector<std::uint8_t> code(2 * lineBytes + 8);
+  for (auto _ : state) {
+    for (std::size_t y = 0; y < lines; ++y) {
+      benchmark::DoNotOptimize(pcx::save::RunLengthEncoder(input.data() + lineBytes * y,
+                                                           static_cast<std::int32_t>(lineBytes), code.data()));
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
+}
+
+// The encoder with its vector step switched off.
+void BM_EncoderPortable(benchmark::State& state, PageKind kind) {
+  pcx::filter::EnableShuffleSteps(false);
+  BM_Encoder(state, kind);
+  pcx::filter::EnableShuffleSteps(true);
 }
 
 void BM_MergeBitPlanes(benchmark::State& state) {
@@ -134,6 +158,7 @@ PCX_PAGE_BENCHMARKS(BM_Save);
 PCX_PAGE_BENCHMARKS(BM_Decoder);
 PCX_PAGE_BENCHMARKS(BM_DecoderPortable);
 PCX_PAGE_BENCHMARKS(BM_Encoder);
+PCX_PAGE_BENCHMARKS(BM_EncoderPortable);
 BENCHMARK(BM_MergeBitPlanes);
 BENCHMARK(BM_MergeBytePlanes);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);

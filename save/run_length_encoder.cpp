@@ -4,14 +4,12 @@
 #include <cstring>
 
 #include "filter/processor_features.h"
+#include "save/run_code.h"
 #include "save/vector_encoder.h"
 
 namespace pcx::save {
 
 namespace {
-
-constexpr std::int32_t kLongestRun = 63;
-constexpr std::uint8_t kPrefixMark = 0xC0;
 
 // End of the stretch of bytes equal to source[from] that starts at from.
 [[nodiscard]] inline std::int32_t RunEnd(const std::uint8_t* source, std::int32_t from,
@@ -57,7 +55,7 @@ std::int32_t RunLengthEncoder(const std::uint8_t* source, std::int32_t count,
   for (std::int32_t i = 0; i < count;) {
 #if PCX_HAS_SHUFFLE_STEPS
     if (shuffleSteps && count - i >= 17) {
-      // Stops at a long run or near the end; the run code below takes either.
+      // Stops near the end; the code below takes the rest.
       const EncodeProgress step = EncodeVector(source + i, static_cast<std::uint32_t>(count - i), out);
       i += static_cast<std::int32_t>(step.Consumed);
       out += step.Written;
@@ -73,21 +71,9 @@ std::int32_t RunLengthEncoder(const std::uint8_t* source, std::int32_t count,
         if (bare != 0) continue;
       }
     }
-    const std::uint8_t v = source[i];
     const std::int32_t end = RunEnd(source, i, count);
-    std::int32_t length = end - i;
+    out += WriteStretch(source[i], static_cast<std::uint32_t>(end - i), out);
     i = end;
-    // A stretch of equal bytes is cut into runs of 63 counted from its start.
-    for (; length >= kLongestRun; length -= kLongestRun) {
-      *out++ = kPrefixMark + kLongestRun;
-      *out++ = v;
-    }
-    if (length == 1 && v < kPrefixMark) {
-      *out++ = v;
-    } else if (length > 0) {
-      *out++ = static_cast<std::uint8_t>(kPrefixMark + length);
-      *out++ = v;
-    }
   }
   return static_cast<std::int32_t>(out - destination);
 }
