@@ -13,14 +13,30 @@ namespace {
 #endif
 }
 
+[[nodiscard]] bool ProcessorHasWideVectors() noexcept {
+#if PCX_HAS_WIDE_STEPS
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi") != 0 &&
+         __builtin_cpu_supports("bmi2") != 0 && __builtin_cpu_supports("popcnt") != 0;
+#else
+  return false;
+#endif
+}
+
 // Asked once, when the library is loaded.
 const bool kProcessorHasShuffles = ProcessorHasShuffles();
+const bool kProcessorHasWideVectors = kProcessorHasShuffles && ProcessorHasWideVectors();
 bool shuffleStepsWanted = true;
+bool wideStepsWanted = true;
 
 }  // namespace
 
 bool ShuffleStepsEnabled() noexcept { return kProcessorHasShuffles && shuffleStepsWanted; }
 
+bool WideStepsEnabled() noexcept { return ShuffleStepsEnabled() && kProcessorHasWideVectors && wideStepsWanted; }
+
 void EnableShuffleSteps(bool enabled) noexcept { shuffleStepsWanted = enabled; }
+
+void EnableWideSteps(bool enabled) noexcept { wideStepsWanted = enabled; }
 
 }  // namespace pcx::filter

@@ -14,14 +14,29 @@
 #define PCX_SHUFFLE_TARGET
 #endif
 
+#if PCX_HAS_SHUFFLE_STEPS && defined(__x86_64__)
+#define PCX_HAS_WIDE_STEPS 1
+// Marks a function built for processors with 32-byte vectors (AVX2) and the
+// bit instructions that came with them (BMI1, BMI2, POPCNT).
+#define PCX_WIDE_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt")))
+#else
+#define PCX_HAS_WIDE_STEPS 0
+#endif
+
 namespace pcx::filter {
 
 // True when this processor has SSSE3 and the vector steps are switched on.
 [[nodiscard]] bool ShuffleStepsEnabled() noexcept;
 
-// Switches the vector steps off (false) or back on where the processor has
-// them; for tests only, never while a load or save is running.
+// True when the vector steps are on and this processor also has AVX2 (and
+// BMI1, BMI2, POPCNT), for the steps that have a 32-byte form.
+[[nodiscard]] bool WideStepsEnabled() noexcept;
+
+// Switch the vector steps (all of them), or only their 32-byte forms, off
+// (false) or back on where the processor has them; for tests only, never
+// while a load or save is running.
 void EnableShuffleSteps(bool enabled) noexcept;
+void EnableWideSteps(bool enabled) noexcept;
 
 }  // namespace pcx::filter
 

@@ -1,5 +1,6 @@
 // RunLengthDecoder with buffer size and counts from the input: its
-// invariants, and the fast path against the exact one.
+// invariants, and the fast path (with and without its 32-byte steps, and
+// without vector steps) against the exact one.
 #include "filter/processor_features.h"
 #include "fuzz/harness.h"
 #include "load/run_length_decoder.h"
@@ -35,15 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       output.insert(output.end(), out.begin(), out.end());
     }
   };
-  pcx::fuzz::Bytes fast, portable, exact;
-  pcx::load::DecoderState fs{}, ps{}, es{};
+  pcx::fuzz::Bytes fast, narrow, portable, exact;
+  pcx::load::DecoderState fs{}, ns{}, ps{}, es{};
   run(&pcx::load::RunLengthDecoder, fast, fs);
+  pcx::filter::EnableWideSteps(false);
+  run(&pcx::load::RunLengthDecoder, narrow, ns);
+  pcx::filter::EnableWideSteps(true);
   pcx::filter::EnableShuffleSteps(false);
   run(&pcx::load::RunLengthDecoder, portable, ps);
   pcx::filter::EnableShuffleSteps(true);
   run(&pcx::load::RunLengthDecoderExact, exact, es);
-  PCX_FUZZ_CHECK(fast == exact && portable == exact);
-  for (const pcx::load::DecoderState& s : {fs, ps}) {
+  PCX_FUZZ_CHECK(fast == exact && narrow == exact && portable == exact);
+  for (const pcx::load::DecoderState& s : {fs, ns, ps}) {
     PCX_FUZZ_CHECK(s.BufferFill == es.BufferFill && s.ReadPosition == es.ReadPosition &&
                    s.PendingCount == es.PendingCount && s.PendingValue == es.PendingValue);
   }

@@ -116,7 +116,8 @@ inline void Store8(std::uint8_t* at, std::uint64_t w) noexcept { std::memcpy(at,
 // overwrites; the caller clears whatever is left behind a short result.
 [[nodiscard]] inline std::int32_t DecodeBuffered(std::uint8_t* destination, std::int32_t count,
                                                  std::int32_t produced, const std::uint8_t* readBuffer,
-                                                 DecoderState& state, [[maybe_unused]] bool shuffleSteps) noexcept {
+                                                 DecoderState& state, [[maybe_unused]] bool shuffleSteps,
+                                                 [[maybe_unused]] bool wideSteps) noexcept {
   const std::uint8_t* const buffer = readBuffer;
   std::uint32_t position = state.ReadPosition;
   const std::uint32_t fill = state.BufferFill;
@@ -130,8 +131,14 @@ inline void Store8(std::uint8_t* at, std::uint64_t w) noexcept { std::memcpy(at,
 #if PCX_HAS_SHUFFLE_STEPS
       if (shuffleSteps && fill - position >= kVectorCodeNeeded &&
           static_cast<std::uint32_t>(count - produced) >= kVectorRoomNeeded) {
-        const VectorProgress step = VectorDecode(buffer + position, fill - position, destination + produced,
-                                                 static_cast<std::uint32_t>(count - produced));
+        const auto room = static_cast<std::uint32_t>(count - produced);
+#if PCX_HAS_WIDE_STEPS
+        const VectorProgress step = wideSteps
+                                        ? VectorDecodeWide(buffer + position, fill - position, destination + produced, room)
+                                        : VectorDecode(buffer + position, fill - position, destination + produced, room);
+#else
+        const VectorProgress step = VectorDecode(buffer + position, fill - position, destination + produced, room);
+#endif
         if (step.Consumed != 0) {
           position += step.Consumed;
           produced += static_cast<std::int32_t>(step.Produced);
@@ -215,9 +222,9 @@ std::int32_t RunLengthDecoder(std::uint8_t* destination, std::int32_t handle,
                               DecoderState& state) noexcept {
   std::int32_t produced = DeliverPending(destination, count, 0, state);
   if (state.PendingCount == 0) {
-    const bool shuffleSteps = filter::ShuffleStepsEnabled();
+    const bool shuffleSteps = filter::ShuffleStepsEnabled(), wideSteps = filter::WideStepsEnabled();
     while (produced < count) {
-      produced = DecodeBuffered(destination, count, produced, readBuffer, state, shuffleSteps);
+      produced = DecodeBuffered(destination, count, produced, readBuffer, state, shuffleSteps, wideSteps);
       if (produced >= count || state.PendingCount != 0) break;
       // The buffer's end: the exact path refills and takes what is left.
       if (!ExactStep(destination, handle, count, readBuffer, state, produced)) break;

@@ -3,6 +3,10 @@
 #if PCX_HAS_SHUFFLE_STEPS
 #include "filter/shuffle_bytes.h"
 
+#if PCX_HAS_WIDE_STEPS
+#include <immintrin.h>
+#endif
+
 #include <array>
 #include <bit>
 
@@ -160,6 +164,22 @@ struct WindowMarks {
   std::uint64_t prefixes, ones, twos, others;
 };
 
+// A window's prefixes from its bytes of 192 or more (high) and its bytes
+// equal to 0xC1 and 0xC2. In a chain of high bytes, prefixes and values
+// alternate from the chain's first byte, which starts a token: chains
+// starting at an even position have their prefixes at even positions, the
+// others at odd.
+constexpr WindowMarks MarkPrefixes(std::uint64_t high, std::uint64_t countOnes, std::uint64_t countTwos) noexcept {
+  const std::uint64_t chainStarts = high & ~(high << 1);
+  const std::uint64_t evenChains = high & ~(high + (chainStarts & kEvenBits));
+  WindowMarks marks{};
+  marks.prefixes = (evenChains & kEvenBits) | (high & ~evenChains & ~kEvenBits);
+  marks.ones = marks.prefixes & countOnes;
+  marks.twos = marks.prefixes & countTwos;
+  marks.others = marks.prefixes & ~(marks.ones | marks.twos);
+  return marks;
+}
+
 // Scatter steps over the window while the room holds them; false once it
 // does not, the room left then being too short for any more of them.
 PCX_SHUFFLE_TARGET inline bool ScatterSteps(const std::uint8_t* window, const WindowMarks& marks,
@@ -178,6 +198,32 @@ PCX_SHUFFLE_TARGET inline bool ScatterSteps(const std::uint8_t* window, const Wi
   return true;
 }
 
+// Takes the run of 0 or of 3 to 63 at token: one or four stores of its value.
+PCX_SHUFFLE_TARGET inline void StoreRun(const std::uint8_t* token, std::uint8_t* out, Cursor& c) noexcept {
+  const std::uint32_t run = token[0] & 0x3Fu;
+  const __m128i value = _mm_set1_epi8(static_cast<char>(token[1]));
+  Store16(out, value);
+  if (run > 16) {
+    Store16(out + 16, value);
+    Store16(out + 32, value);
+    Store16(out + 48, value);
+  }
+  c.produced += run;
+  c.at += 2;
+  c.endsWithRun = true;
+}
+
+// Code with many other runs (maps, charts) goes faster all sixteen bytes at
+// a time than packed: scatter steps while they fit (once one does not, the
+// room left is too short for any more in this call).
+PCX_SHUFFLE_TARGET inline void ScatterWhereRunsAbound(const std::uint8_t* window, const WindowMarks& marks,
+                                                      std::uint8_t* destination, std::uint32_t room, Cursor& c,
+                                                      bool& scatterFits) noexcept {
+  if (scatterFits && CountOnes(marks.others) >= kScatterOthers) {
+    scatterFits = ScatterSteps(window, marks, destination, room, c);
+  }
+}
+
 // Steps over the window that pack literals and runs of 1 and 2, and store
 // any other run by itself.
 PCX_SHUFFLE_TARGET inline void PackSteps(const std::uint8_t* window, const WindowMarks& marks,
@@ -194,18 +240,7 @@ PCX_SHUFFLE_TARGET inline void PackSteps(const std::uint8_t* window, const Windo
     const std::uint32_t stops = stepOthers | (stepPrefixes & 0x8000u) | 0x10000u;
     const auto length = static_cast<std::uint32_t>(std::countr_zero(stops));
     if (length == 0) {
-      // A run of 0 or of 3 to 63: one or four stores of its value.
-      const std::uint32_t run = window[at] & 0x3Fu;
-      const __m128i value = _mm_set1_epi8(static_cast<char>(window[at + 1]));
-      Store16(out, value);
-      if (run > 16) {
-        Store16(out + 16, value);
-        Store16(out + 32, value);
-        Store16(out + 48, value);
-      }
-      c.produced += run;
-      c.at += 2;
-      c.endsWithRun = true;
+      StoreRun(window + at, out, c);
       continue;
     }
     const std::uint8_t* const step = window + at;
@@ -237,28 +272,103 @@ PCX_SHUFFLE_TARGET VectorProgress VectorDecode(const std::uint8_t* code, std::ui
   bool scatterFits = true;
   while (available - base >= kVectorCodeNeeded && room - c.produced >= kVectorRoomNeeded) {
     const std::uint8_t* const window = code + base;
-    const std::uint64_t high = Marks(window, prefixMark, true);
-    // In a chain of bytes of 192 or more, prefixes and values alternate from
-    // the chain's first byte, which starts a token: chains starting at an
-    // even position have their prefixes at even positions, the others at odd.
-    const std::uint64_t chainStarts = high & ~(high << 1);
-    const std::uint64_t evenChains = high & ~(high + (chainStarts & kEvenBits));
-    WindowMarks marks{};
-    marks.prefixes = (evenChains & kEvenBits) | (high & ~evenChains & ~kEvenBits);
-    marks.ones = marks.prefixes & Marks(window, countOne, false);
-    marks.twos = marks.prefixes & Marks(window, countTwo, false);
-    marks.others = marks.prefixes & ~(marks.ones | marks.twos);
+    const WindowMarks marks = MarkPrefixes(Marks(window, prefixMark, true), Marks(window, countOne, false),
+                                           Marks(window, countTwo, false));
     c.at = 0;
-    // Code with many other runs (maps, charts) goes faster all sixteen
-    // bytes at a time; literals and runs of 1 and 2 (photographs) packed.
-    if (scatterFits && CountOnes(marks.others) >= kScatterOthers) {
-      scatterFits = ScatterSteps(window, marks, destination, room, c);
-    }
+    ScatterWhereRunsAbound(window, marks, destination, room, c, scatterFits);
     PackSteps(window, marks, destination, room, c);
     base += c.at;
   }
   return VectorProgress{base, c.produced, c.endsWithRun};
 }
+
+#if PCX_HAS_WIDE_STEPS
+namespace {
+
+// A wide step of 32 bytes starts in the first 32 bytes of a window.
+constexpr std::uint32_t kLastWideStepStart = kWindow - 32;
+
+PCX_WIDE_TARGET inline std::uint64_t WideMarks(const std::uint8_t* p, __m256i value, bool atLeast) noexcept {
+  std::uint64_t marks = 0;
+  for (std::uint32_t k = 0; k < kWindow; k += 32) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+    const __m256i same = _mm256_cmpeq_epi8(atLeast ? _mm256_max_epu8(bytes, value) : bytes, atLeast ? bytes : value);
+    marks |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(same))) << k;
+  }
+  return marks;
+}
+
+// Packs the bytes of the low half of v that keep names to destination.
+PCX_WIDE_TARGET inline void PackEight(__m128i v, std::uint32_t keep, std::uint8_t* destination) noexcept {
+  const __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.order[keep].data()));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(destination), _mm_shuffle_epi8(v, order));
+}
+
+// The pack steps of 32 bytes: the same work as PackSteps on twice the
+// bytes, the four packed pieces placed from counts of the bits before them.
+PCX_WIDE_TARGET inline void WidePackSteps(const std::uint8_t* window, const WindowMarks& marks,
+                                          std::uint8_t* destination, std::uint32_t room, Cursor& c) noexcept {
+  const __m256i byteOfBit = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
+                                             2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  const __m256i bitOfByte = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,  //
+                                             1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  while (c.at < kLastWideStepStart && room - c.produced >= kVectorRoomNeeded) {
+    const std::uint32_t at = c.at;
+    std::uint8_t* const out = destination + c.produced;
+    const std::uint64_t stepOthers = marks.others >> at;
+    const std::uint64_t stepPrefixes = marks.prefixes >> at;
+    const std::uint64_t stops = (stepOthers & 0xFFFFFFFFu) | (stepPrefixes & 0x80000000u) | (1ull << 32);
+    const auto length = static_cast<std::uint32_t>(_tzcnt_u64(stops));
+    if (length == 0) {
+      StoreRun(window + at, out, c);
+      continue;
+    }
+    const std::uint8_t* const step = window + at;
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(step));
+    const std::uint32_t taken = _bzhi_u32(0xFFFFFFFFu, length);
+    const std::uint32_t keep = taken & ~static_cast<std::uint32_t>(marks.ones >> at);
+    // A prefix of 2 turns into the value that follows it.
+    const auto doubles = static_cast<std::uint32_t>(marks.twos >> at) & taken;
+    __m256i doubled = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(doubles)), byteOfBit);
+    doubled = _mm256_cmpeq_epi8(_mm256_and_si256(doubled, bitOfByte), bitOfByte);
+    const __m256i output =
+        _mm256_blendv_epi8(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(step + 1)), doubled);
+    const __m128i low = _mm256_castsi256_si128(output), high = _mm256_extracti128_si256(output, 1);
+    PackEight(low, keep & 0xFFu, out);
+    PackEight(_mm_srli_si128(low, 8), (keep >> 8) & 0xFFu, out + _mm_popcnt_u32(keep & 0xFFu));
+    PackEight(high, (keep >> 16) & 0xFFu, out + _mm_popcnt_u32(keep & 0xFFFFu));
+    PackEight(_mm_srli_si128(high, 8), keep >> 24, out + _mm_popcnt_u32(keep & 0xFFFFFFu));
+    c.produced += static_cast<std::uint32_t>(_mm_popcnt_u32(keep));
+    c.at += length;
+    // The last byte taken is a value exactly when the byte before it is a prefix.
+    c.endsWithRun = length >= 2 && ((stepPrefixes >> (length - 2)) & 1) != 0;
+  }
+}
+
+}  // namespace
+
+PCX_WIDE_TARGET VectorProgress VectorDecodeWide(const std::uint8_t* code, std::uint32_t available,
+                                                std::uint8_t* destination, std::uint32_t room) noexcept {
+  const __m256i prefixMark = _mm256_set1_epi8(static_cast<char>(0xC0));
+  const __m256i countOne = _mm256_set1_epi8(static_cast<char>(0xC1));
+  const __m256i countTwo = _mm256_set1_epi8(static_cast<char>(0xC2));
+  std::uint32_t base = 0;
+  Cursor c;
+  bool scatterFits = true;
+  while (available - base >= kVectorCodeNeeded && room - c.produced >= kVectorRoomNeeded) {
+    const std::uint8_t* const window = code + base;
+    const WindowMarks marks = MarkPrefixes(WideMarks(window, prefixMark, true), WideMarks(window, countOne, false),
+                                           WideMarks(window, countTwo, false));
+    c.at = 0;
+    ScatterWhereRunsAbound(window, marks, destination, room, c, scatterFits);
+    WidePackSteps(window, marks, destination, room, c);
+    // The last 32 bytes of the window, where a wide step does not fit.
+    PackSteps(window, marks, destination, room, c);
+    base += c.at;
+  }
+  return VectorProgress{base, c.produced, c.endsWithRun};
+}
+#endif
 
 }  // namespace pcx::load
 

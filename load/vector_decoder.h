@@ -33,6 +33,11 @@ inline constexpr std::uint32_t kVectorRoomNeeded = 64;
 [[nodiscard]] VectorProgress VectorDecode(const std::uint8_t* code, std::uint32_t available,
                                           std::uint8_t* destination, std::uint32_t room) noexcept;
 #endif
+#if PCX_HAS_WIDE_STEPS
+// The same, with pack steps of 32 bytes; callers ask WideStepsEnabled().
+[[nodiscard]] VectorProgress VectorDecodeWide(const std::uint8_t* code, std::uint32_t available,
+                                              std::uint8_t* destination, std::uint32_t room) noexcept;
+#endif
 
 }  // namespace pcx::load
 

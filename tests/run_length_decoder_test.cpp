@@ -101,15 +101,22 @@ TEST_F(RunLengthDecoderTest, NegativeReadDeliversNothing) {
 // "runs" streams are map-like, read in long lines.
 enum class Stream { kAnyBytes, kShortTokens, kRuns };
 
+// The vector steps: none, the 16-byte ones only, or with their 32-byte forms
+// (where the processor lacks them, the last runs the 16-byte ones again).
+enum class Steps { kPortable, kShuffle, kWide };
+
 struct FastPathCase {
   const char* name;
   Stream stream;
-  bool shuffleSteps;
+  Steps steps;
 };
 
 class FastPathTest : public RunLengthDecoderTest, public ::testing::WithParamInterface<FastPathCase> {
  protected:
-  void TearDown() override { filter::EnableShuffleSteps(true); }
+  void TearDown() override {
+    filter::EnableShuffleSteps(true);
+    filter::EnableWideSteps(true);
+  }
 };
 
 // Map-like code: runs of every count (many short, some of 63 or 0) between
@@ -184,7 +191,8 @@ TEST_P(FastPathTest, EqualsExactPath) {
     Bytes fast, exact;
     std::vector<std::string> fastReads, exactReads;
     DecoderState fs{}, es{};
-    filter::EnableShuffleSteps(c.shuffleSteps);
+    filter::EnableShuffleSteps(c.steps != Steps::kPortable);
+    filter::EnableWideSteps(c.steps == Steps::kWide);
     run(&load::RunLengthDecoder, fast, fastReads, fs);
     run(&load::RunLengthDecoderExact, exact, exactReads, es);
     ASSERT_EQ(fast, exact) << "round " << round;
@@ -197,12 +205,15 @@ TEST_P(FastPathTest, EqualsExactPath) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, FastPathTest,
-                         ::testing::Values(FastPathCase{"AnyBytes", Stream::kAnyBytes, true},
-                                           FastPathCase{"AnyBytesPortable", Stream::kAnyBytes, false},
-                                           FastPathCase{"ShortTokens", Stream::kShortTokens, true},
-                                           FastPathCase{"ShortTokensPortable", Stream::kShortTokens, false},
-                                           FastPathCase{"Runs", Stream::kRuns, true},
-                                           FastPathCase{"RunsPortable", Stream::kRuns, false}),
+                         ::testing::Values(FastPathCase{"AnyBytes", Stream::kAnyBytes, Steps::kWide},
+                                           FastPathCase{"AnyBytes16", Stream::kAnyBytes, Steps::kShuffle},
+                                           FastPathCase{"AnyBytesPortable", Stream::kAnyBytes, Steps::kPortable},
+                                           FastPathCase{"ShortTokens", Stream::kShortTokens, Steps::kWide},
+                                           FastPathCase{"ShortTokens16", Stream::kShortTokens, Steps::kShuffle},
+                                           FastPathCase{"ShortTokensPortable", Stream::kShortTokens, Steps::kPortable},
+                                           FastPathCase{"Runs", Stream::kRuns, Steps::kWide},
+                                           FastPathCase{"Runs16", Stream::kRuns, Steps::kShuffle},
+                                           FastPathCase{"RunsPortable", Stream::kRuns, Steps::kPortable}),
                          RowName());
 
 TEST_F(RunLengthDecoderTest, LiteralDecoderDeliversBytesAsTheyAre) {
