@@ -14,6 +14,7 @@ namespace pcx::load {
 
 namespace {
 
+using filter::LaneMask;
 using filter::Load16;
 using filter::Store16;
 
@@ -63,14 +64,6 @@ PCX_SHUFFLE_TARGET inline std::uint32_t PackHalf(__m128i v, std::uint32_t keep, 
   const __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.order[keep].data()));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(destination), _mm_shuffle_epi8(v, order));
   return kPack.count[keep];
-}
-
-// One byte of 0xFF per set bit of the low 16 bits of bits, 0 elsewhere.
-PCX_SHUFFLE_TARGET inline __m128i LaneMask(std::uint32_t bits) noexcept {
-  const __m128i byteOfBit = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
-  const __m128i bitOfByte = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-  const __m128i spread = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(bits)), byteOfBit);
-  return _mm_cmpeq_epi8(_mm_and_si128(spread, bitOfByte), bitOfByte);
 }
 
 // Shuffles that repeat lane k of a vector in every lane.
@@ -228,8 +221,6 @@ PCX_SHUFFLE_TARGET inline void ScatterWhereRunsAbound(const std::uint8_t* window
 // any other run by itself.
 PCX_SHUFFLE_TARGET inline void PackSteps(const std::uint8_t* window, const WindowMarks& marks,
                                          std::uint8_t* destination, std::uint32_t room, Cursor& c) noexcept {
-  const __m128i byteOfBit = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
-  const __m128i bitOfByte = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
   while (c.at < kLastStepStart && room - c.produced >= kVectorRoomNeeded) {
     const std::uint32_t at = c.at;
     std::uint8_t* const out = destination + c.produced;
@@ -249,8 +240,7 @@ PCX_SHUFFLE_TARGET inline void PackSteps(const std::uint8_t* window, const Windo
     const std::uint32_t keep = taken & ~static_cast<std::uint32_t>(marks.ones >> at);
     // A prefix of 2 turns into the value that follows it.
     const auto doubles = static_cast<std::uint32_t>(marks.twos >> at) & taken;
-    __m128i doubled = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(doubles)), byteOfBit);
-    doubled = _mm_cmpeq_epi8(_mm_and_si128(doubled, bitOfByte), bitOfByte);
+    const __m128i doubled = LaneMask(doubles);
     const __m128i output = _mm_or_si128(_mm_andnot_si128(doubled, bytes), _mm_and_si128(doubled, Load16(step + 1)));
     const std::uint32_t low = PackHalf(output, keep & 0xFF, out);
     c.produced += low + PackHalf(_mm_srli_si128(output, 8), keep >> 8, out + low);
@@ -362,7 +352,8 @@ PCX_WIDE_TARGET VectorProgress VectorDecodeWide(const std::uint8_t* code, std::u
     c.at = 0;
     ScatterWhereRunsAbound(window, marks, destination, room, c, scatterFits);
     WidePackSteps(window, marks, destination, room, c);
-    // The last 32 bytes of the window, where a wide step does not fit.
+    // Steps from 32 bytes into the window on, where a wide step would look
+    // past the window's marks, are 16 bytes wide.
     PackSteps(window, marks, destination, room, c);
     base += c.at;
   }

@@ -11,6 +11,7 @@ namespace pcx::save {
 
 namespace {
 
+using filter::LaneMask;
 using filter::Load16;
 using filter::Store16;
 
@@ -74,14 +75,6 @@ PCX_SHUFFLE_TARGET inline std::uint32_t WriteHalf(__m128i codes, __m128i prefixe
   const auto prefixed = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_shuffle_epi8(prefixedLanes, pack))) & 0xFFu;
   Store16(destination, _mm_shuffle_epi8(packed, Load16(kSpread.order[prefixed].data())));
   return kPack.count[starts] + kSpread.marked[prefixed];
-}
-
-// One byte of 0xFF per set bit of the low 16 bits of bits, 0 elsewhere.
-PCX_SHUFFLE_TARGET inline __m128i LaneMask(std::uint32_t bits) noexcept {
-  const __m128i byteOfBit = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
-  const __m128i bitOfByte = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-  const __m128i spread = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(bits)), byteOfBit);
-  return _mm_cmpeq_epi8(_mm_and_si128(spread, bitOfByte), bitOfByte);
 }
 
 // Each lane's least value among the lanes after it, 16 past the last lane.
