@@ -122,6 +122,16 @@ PCX_SHUFFLE_TARGET EncodeProgress EncodeVector(const std::uint8_t* source, std::
     const bool goesOn = (same & 0x8000u) != 0;
     const std::uint32_t taken = goesOn ? 31 - static_cast<std::uint32_t>(std::countl_zero(starts)) : 16;
     const std::uint32_t written = starts & ((1u << taken) - 1);
+    if (taken <= 1) {
+      // A long run, or one byte before it (charts, scans): nothing to spread.
+      std::uint8_t* const out = destination + progress.Written;
+      const std::uint32_t end = RunEnd(source, progress.Consumed + taken, progress.Consumed + 17, available);
+      std::uint32_t n = taken == 0 ? 0 : WriteStretch(block[0], 1, out);
+      n += WriteStretch(block[taken], end - progress.Consumed - taken, out + n);
+      progress.Written += n;
+      progress.Consumed = end;
+      continue;
+    }
     // A run's length is the distance to the next start.
     const __m128i isStart = LaneMask(starts);
     const __m128i startLanes = _mm_or_si128(_mm_and_si128(isStart, lanes), _mm_andnot_si128(isStart, _mm_set1_epi8(16)));
