@@ -1,6 +1,7 @@
 #include "load/vector_decoder.h"
 
 #if PCX_HAS_SHUFFLE_STEPS
+#include "filter/pack_table.h"
 #include "filter/shuffle_bytes.h"
 
 #if PCX_HAS_WIDE_STEPS
@@ -14,31 +15,11 @@ namespace pcx::load {
 
 namespace {
 
+using filter::kPack;
 using filter::LaneMask;
 using filter::Load16;
 using filter::Store16;
 
-// For each mask of eight bytes to keep: the shuffle that packs them to the
-// front, and how many there are.
-struct PackTable {
-  std::array<std::array<std::uint8_t, 8>, 256> order{};
-  std::array<std::uint8_t, 256> count{};
-};
-
-constexpr PackTable MakePackTable() {
-  PackTable table;
-  for (std::size_t mask = 0; mask < 256; ++mask) {
-    std::size_t n = 0;
-    for (std::uint8_t bit = 0; bit < 8; ++bit) {
-      if ((mask >> bit) & 1) table.order[mask][n++] = bit;
-    }
-    for (std::size_t k = n; k < 8; ++k) table.order[mask][k] = 0x80;
-    table.count[mask] = static_cast<std::uint8_t>(n);
-  }
-  return table;
-}
-
-constexpr PackTable kPack = MakePackTable();
 constexpr std::uint64_t kEvenBits = 0x5555555555555555ull;
 constexpr std::uint32_t kWindow = 64;
 // A step of sixteen bytes starts in the first 48 bytes of a window, so all

@@ -1,6 +1,7 @@
 #include "save/vector_encoder.h"
 
 #if PCX_HAS_SHUFFLE_STEPS
+#include "filter/pack_table.h"
 #include "filter/shuffle_bytes.h"
 #include "save/run_code.h"
 
@@ -11,33 +12,10 @@ namespace pcx::save {
 
 namespace {
 
+using filter::kPack;
 using filter::LaneMask;
 using filter::Load16;
 using filter::Store16;
-
-// For each mask of eight lanes to keep: the shuffle that packs the kept
-// lanes of both halves of a vector to the front of each half.
-struct PackTable {
-  std::array<std::array<std::uint8_t, 16>, 256> order{};
-  std::array<std::uint8_t, 256> count{};
-};
-
-constexpr PackTable MakePackTable() {
-  PackTable table;
-  for (std::size_t mask = 0; mask < 256; ++mask) {
-    std::size_t n = 0;
-    for (std::uint8_t bit = 0; bit < 8; ++bit) {
-      if ((mask >> bit) & 1) {
-        table.order[mask][n] = bit;
-        table.order[mask][8 + n] = static_cast<std::uint8_t>(8 + bit);
-        ++n;
-      }
-    }
-    for (std::size_t k = n; k < 8; ++k) table.order[mask][k] = table.order[mask][8 + k] = 0x80;
-    table.count[mask] = static_cast<std::uint8_t>(n);
-  }
-  return table;
-}
 
 // For each mask of the first eight values that need a prefix: the shuffle
 // that writes them in order, each marked one behind its prefix (the lane
@@ -61,7 +39,6 @@ constexpr SpreadTable MakeSpreadTable() {
   return table;
 }
 
-constexpr PackTable kPack = MakePackTable();
 constexpr SpreadTable kSpread = MakeSpreadTable();
 
 // Writes the code of the runs starting in one half of the block: values in
