@@ -71,6 +71,13 @@ void BM_Decoder(benchmark::State& state, PageKind kind) {
   state.SetBytesProcessed(state.iterations() * std::int64_t{plb} * planes * f.page.bitmap.Height);
 }
 
+// The decoder with its 16-byte vector steps only.
+void BM_Decoder16(benchmark::State& state, PageKind kind) {
+  pcx::filter::EnableWideSteps(false);
+  BM_Decoder(state, kind);
+  pcx::filter::EnableWideSteps(true);
+}
+
 // The decoder with its vector step switched off: what the step is worth.
 void BM_DecoderPortable(benchmark::State& state, PageKind kind) {
   pcx::filter::EnableShuffleSteps(false);
@@ -156,6 +163,7 @@ void BM_Memcpy(benchmark::State& state) {
 PCX_PAGE_BENCHMARKS(BM_Load);
 PCX_PAGE_BENCHMARKS(BM_Save);
 PCX_PAGE_BENCHMARKS(BM_Decoder);
+PCX_PAGE_BENCHMARKS(BM_Decoder16);
 PCX_PAGE_BENCHMARKS(BM_DecoderPortable);
 PCX_PAGE_BENCHMARKS(BM_Encoder);
 PCX_PAGE_BENCHMARKS(BM_EncoderPortable);

@@ -1,5 +1,5 @@
 // RunLengthDecoder with buffer size and counts from the input: its
-// invariants, and the fast path (with and without its 32-byte steps, and
+// invariants, and the fast path (with its AVX2 steps, its SSSE3 steps and
 // without vector steps) against the exact one.
 #include "filter/processor_features.h"
 #include "fuzz/harness.h"

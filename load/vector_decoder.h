@@ -1,9 +1,8 @@
-// The decoder's vector step. It reads the code in windows of 64 bytes: one
-// pass of compares finds which bytes are count prefixes, then the window is
-// taken sixteen bytes at a time while those hold nothing but literals and
-// prefixes of 1 and 2 (most of the code of a photograph): a prefix of 1 is
-// dropped, a prefix of 2 becomes a second copy of its value, and what is left
-// is packed together with byte shuffles. Any other run is stored whole with
+// The decoder's vector step. It reads the code in blocks of 64 bytes, one
+// after the other: compares find which bytes are count prefixes, then a
+// block of literals and runs of 1 and 2 (most of the code of a photograph)
+// is packed with byte shuffles (a prefix of 1 is dropped, a prefix of 2
+// becomes a second copy of its value); other runs are stored whole with
 // wide stores. Needs SSSE3; callers ask ShuffleStepsEnabled() first.
 #ifndef PCX_LOAD_VECTOR_DECODER_H
 #define PCX_LOAD_VECTOR_DECODER_H
@@ -34,7 +33,8 @@ inline constexpr std::uint32_t kVectorRoomNeeded = 64;
                                           std::uint8_t* destination, std::uint32_t room) noexcept;
 #endif
 #if PCX_HAS_WIDE_STEPS
-// The same, with pack steps of 32 bytes; callers ask WideStepsEnabled().
+// The same steps built for AVX2 (32-byte compares, the processor's bit
+// count); callers ask WideStepsEnabled().
 [[nodiscard]] VectorProgress VectorDecodeWide(const std::uint8_t* code, std::uint32_t available,
                                               std::uint8_t* destination, std::uint32_t room) noexcept;
 #endif

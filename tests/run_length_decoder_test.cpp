@@ -6,6 +6,7 @@
 
 #include "filter/processor_features.h"
 #include "load/run_length_decoder.h"
+#include "load/vector_decoder.h"
 #include "tests/support/fixtures.h"
 
 namespace pcx::test {
@@ -101,8 +102,8 @@ TEST_F(RunLengthDecoderTest, NegativeReadDeliversNothing) {
 // "runs" streams are map-like, read in long lines.
 enum class Stream { kAnyBytes, kShortTokens, kRuns };
 
-// The vector steps: none, the 16-byte ones only, or with their 32-byte forms
-// (where the processor lacks them, the last runs the 16-byte ones again).
+// The vector steps: none, those built for SSSE3, or those built for AVX2
+// (where the processor lacks AVX2, the last runs the SSSE3 ones again).
 enum class Steps { kPortable, kShuffle, kWide };
 
 struct FastPathCase {
@@ -215,6 +216,66 @@ INSTANTIATE_TEST_SUITE_P(Streams, FastPathTest,
                                            FastPathCase{"Runs16", Stream::kRuns, Steps::kShuffle},
                                            FastPathCase{"RunsPortable", Stream::kRuns, Steps::kPortable}),
                          RowName());
+
+#if PCX_HAS_SHUFFLE_STEPS
+// The vector step alone, on code whose blocks take every way there is
+// (packed, runs between packed stretches, scatter steps, a room too short
+// for a whole block) and meet at prefixes of every kind in a block's last
+// byte: it takes whole tokens only, delivers them exactly, says whether the
+// last was a run, and writes nothing past its room.
+class VectorStepTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(VectorStepTest, TakesWholeTokensExactly) {
+  const bool wide = GetParam();
+  if (!filter::ShuffleStepsEnabled() || (wide && !filter::WideStepsEnabled())) GTEST_SKIP() << "no such processor";
+  std::mt19937 random(11);
+  for (int round = 0; round < 20000; ++round) {
+    // Mostly literals, mostly runs of 1 and 2, or mostly other runs.
+    const auto mix = random() % 3;
+    Bytes code;
+    const std::size_t size = 65 + random() % 300;
+    while (code.size() < size) {
+      const auto r = random() % 100;
+      if (mix == 0 ? r < 50 : r < 20) {
+        code.push_back(static_cast<std::uint8_t>(random() % 192));
+        continue;
+      }
+      const std::uint32_t count = mix == 2 ? random() % 64 : random() % 2 != 0 ? 1 + random() % 2 : random() % 64;
+      code.push_back(static_cast<std::uint8_t>(0xC0 | count));
+      code.push_back(static_cast<std::uint8_t>(random()));
+    }
+    const std::uint32_t room = 65 + random() % 2000;
+    Bytes out(room + 16, 0xEE);
+    const auto size32 = static_cast<std::uint32_t>(code.size());
+    const load::VectorProgress p =
+#if PCX_HAS_WIDE_STEPS
+        wide ? load::VectorDecodeWide(code.data(), size32, out.data(), room) :
+#endif
+             load::VectorDecode(code.data(), size32, out.data(), room);
+    Bytes expected;
+    std::size_t at = 0;
+    bool endsWithRun = false;
+    while (at < p.Consumed) {
+      endsWithRun = code[at] >= 0xC0;
+      if (endsWithRun) {
+        ASSERT_LT(at + 1, p.Consumed) << "round " << round << ": a prefix taken without its value";
+        expected.insert(expected.end(), code[at] & 0x3Fu, code[at + 1]);
+        at += 2;
+      } else {
+        expected.push_back(code[at++]);
+      }
+    }
+    ASSERT_GT(p.Consumed, 0u) << "round " << round;
+    ASSERT_EQ(p.Produced, expected.size()) << "round " << round;
+    ASSERT_EQ(Bytes(out.begin(), out.begin() + p.Produced), expected) << "round " << round;
+    ASSERT_EQ(p.EndsWithRun, endsWithRun) << "round " << round;
+    ASSERT_EQ(Bytes(out.begin() + room, out.end()), Bytes(16, 0xEE)) << "round " << round;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, VectorStepTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& row) { return row.param ? "Wide" : "Shuffle"; });
+#endif
 
 TEST_F(RunLengthDecoderTest, LiteralDecoderDeliversBytesAsTheyAre) {
   const std::int32_t h = Open({0xC5, 0xFF, 0x01, 0xC0, 0x42});
