@@ -130,7 +130,7 @@ inline void Store8(std::uint8_t* at, std::uint64_t w) noexcept { std::memcpy(at,
     while (count - produced >= 16 && position < fill && fill - position >= 8) {
 #if PCX_HAS_SHUFFLE_STEPS
       if (shuffleSteps && fill - position >= kVectorCodeNeeded &&
-          static_cast<std::uint32_t>(count - produced) >= kVectorRoomNeeded) {
+          static_cast<std::uint32_t>(count - produced) > kVectorRoomNeeded) {
         const auto room = static_cast<std::uint32_t>(count - produced);
 #if PCX_HAS_WIDE_STEPS
         const VectorProgress step = wideSteps
@@ -139,12 +139,10 @@ inline void Store8(std::uint8_t* at, std::uint64_t w) noexcept { std::memcpy(at,
 #else
         const VectorProgress step = VectorDecode(buffer + position, fill - position, destination + produced, room);
 #endif
-        if (step.Consumed != 0) {
-          position += step.Consumed;
-          produced += static_cast<std::int32_t>(step.Produced);
-          pendingValue = step.EndsWithRun ? buffer[position - 1] : 0;
-          if (count - produced < 16 || fill - position < 8) break;
-        }
+        position += step.Consumed;
+        produced += static_cast<std::int32_t>(step.Produced);
+        pendingValue = step.EndsWithRun ? buffer[position - 1] : 0;
+        if (count - produced < 16 || fill - position < 8) break;
       }
 #endif
       std::uint64_t w;

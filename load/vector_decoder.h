@@ -19,15 +19,17 @@ struct VectorProgress {
   bool EndsWithRun;        // the last token taken was a prefix and its value
 };
 
-// Code bytes and bytes of room the vector step needs to take a step.
-inline constexpr std::uint32_t kVectorCodeNeeded = 80;
+// The code bytes a block of the vector step reads (its 64 and the value of
+// a prefix in its last byte), and the bytes a step may write past what it
+// delivers; the step needs more room than that.
+inline constexpr std::uint32_t kVectorCodeNeeded = 65;
 inline constexpr std::uint32_t kVectorRoomNeeded = 64;
 
 #if PCX_HAS_SHUFFLE_STEPS
 // Decodes from code, whose first byte starts a token and of which available
 // bytes may be read, into destination, which has room bytes, while at least
-// kVectorCodeNeeded bytes of code and kVectorRoomNeeded bytes of room are
-// left. Every run is delivered whole. May write up to 64 bytes past
+// kVectorCodeNeeded bytes of code and more than kVectorRoomNeeded bytes of
+// room are left; called with those, it takes at least one token. Every run is delivered whole. May write up to 64 bytes past
 // Produced, never past room.
 [[nodiscard]] VectorProgress VectorDecode(const std::uint8_t* code, std::uint32_t available,
                                           std::uint8_t* destination, std::uint32_t room) noexcept;

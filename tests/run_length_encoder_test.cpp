@@ -3,8 +3,8 @@
 
 #include <random>
 
-#include "load/run_length_decoder.h"
 #include "filter/processor_features.h"
+#include "load/run_length_decoder.h"
 #include "save/run_length_encoder.h"
 #include "tests/support/fixtures.h"
 
