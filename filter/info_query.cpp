@@ -15,11 +15,14 @@ constexpr char kCompressionName[] = "Run Length";
 
 std::uint32_t BitmapSizeInBytes(std::int32_t width, std::int32_t height,
                                 std::int32_t bitsPerPixel) noexcept {
-  // A wrapped size (0 for a 65536 x 65536 24-bit page) would let a host
-  // allocate too little, so the size saturates instead.
-  const std::uint64_t bits = static_cast<std::uint32_t>(width * bitsPerPixel);
-  const std::uint64_t lineBytes = (bits + 31) / 32 * 4;
-  const std::uint64_t total = lineBytes * static_cast<std::uint32_t>(height);
+  // A line of no or negative length holds nothing, and neither does a page
+  // of no lines: the size is 0, not a wrapped product.
+  const std::int64_t bits = std::int64_t{width} * bitsPerPixel;
+  if (bits <= 0 || height <= 0) return 0;
+  // A size past 32 bits (a 65536 x 65536 24-bit page would wrap to 0) would
+  // let a host allocate too little, so the size saturates instead.
+  const auto lineBytes = static_cast<std::uint64_t>((bits + 31) / 32 * 4);
+  const std::uint64_t total = lineBytes * static_cast<std::uint64_t>(height);
   return total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(total);
 }
 
@@ -29,7 +32,7 @@ std::int32_t DescribePage(FilterInfoRequest& request) noexcept {
   (void)KernelSeek(handle, 0, PCX_SEEK_START);
   if (LocatePage(handle, location) != kSuccess) return kInfoFailed;
 
-  std::uint8_t bytes[kPcxHeaderSize];
+  std::uint8_t bytes[kPcxHeaderSize] = {};
   (void)KernelSeek(handle, static_cast<std::int32_t>(location.Start), PCX_SEEK_START);
   if (KernelRead(handle, bytes, kPcxHeaderSize) != static_cast<std::int32_t>(kPcxHeaderSize)) {
     return kInfoFailed;

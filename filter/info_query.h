@@ -13,7 +13,8 @@ namespace pcx::filter {
 [[nodiscard]] std::int32_t DescribePage(FilterInfoRequest& request) noexcept;
 
 // Bytes of a bitmap of this size and depth with lines padded to 4 bytes:
-// the exact value when it fits 32 bits, 0xFFFFFFFF when it does not.
+// the exact value when it fits 32 bits, 0xFFFFFFFF when it does not, and 0
+// for a page of no width, no lines or no depth (or less).
 [[nodiscard]] std::uint32_t BitmapSizeInBytes(std::int32_t width, std::int32_t height,
                                               std::int32_t bitsPerPixel) noexcept;
 

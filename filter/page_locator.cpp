@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "filter/kernel_holders.h"
+#include "filter/page_directory.h"
 #include "filter/pcx_layout.h"
 #include "kernel/services.h"
 #include "kernel/status.h"
@@ -13,7 +14,6 @@ std::int32_t LocatePage(std::int32_t handle, PageLocation& location) noexcept {
   KernelBlock directory;
   if (!directory.allocate(kPageDirectorySize)) return kNoMemory;
   const std::uint8_t* words = directory.data();
-  auto entry = [words](std::uint32_t k) { return ReadLe32(words + 4 + 4 * k); };
 
   std::int32_t wanted = location.PageNumber;
   if (wanted < 1) wanted = 1;
@@ -25,30 +25,26 @@ std::int32_t LocatePage(std::int32_t handle, PageLocation& location) noexcept {
   // A short file reads as if padded with zeros, so the count is not needed.
   (void)KernelRead(handle, directory.data(), kPageDirectorySize);
 
+  const auto fileLength = static_cast<std::uint32_t>(KernelSeek(handle, 0, PCX_SEEK_END));
   if (ReadLe32(words) == kPageDirectoryMagic) {
-    std::uint32_t start = 0;
-    std::int32_t found = 0;
-    while (found < wanted) {
-      const std::uint32_t offset = entry(static_cast<std::uint32_t>(found));
-      if (offset == 0) break;
-      ++found;
-      start = offset;
-    }
+    const std::int32_t listed = ListedEntries(words, fileLength);
+    const std::int32_t found = wanted < listed ? wanted : listed;
+    const std::uint32_t start =
+        found == 0 ? 0 : DirectoryEntry(words, static_cast<std::uint32_t>(found - 1));
     location.PageNumber = found;
     location.Start = start;
     // Pages need not lie in directory order: the page ends at the nearest
     // listed offset above its start, or at the end of the file.
-    std::uint32_t end = static_cast<std::uint32_t>(KernelSeek(handle, 0, PCX_SEEK_END));
-    for (std::uint32_t k = 0; k < kDirectoryEntries - 1; ++k) {
-      const std::uint32_t offset = entry(k);
-      if (offset == 0) break;
+    std::uint32_t end = fileLength;
+    for (std::uint32_t k = 0; k < static_cast<std::uint32_t>(listed); ++k) {
+      const std::uint32_t offset = DirectoryEntry(words, k);
       if (start < offset && offset < end) end = offset;
     }
     location.End = end;
   } else {
     location.PageNumber = 1;
     location.Start = 0;
-    location.End = static_cast<std::uint32_t>(KernelSeek(handle, 0, PCX_SEEK_END));
+    location.End = fileLength;
   }
   directory.reset();
   return kSuccess;

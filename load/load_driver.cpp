@@ -25,18 +25,19 @@ using Decoder = std::int32_t (*)(std::uint8_t*, std::int32_t, std::int32_t, std:
 
 // Reads the ExtendedPalette of an 8-bit page into the bitmap, or a grey ramp
 // when the page has none, and leaves the file at the page's first code byte.
-// False only when the seek to the palette fails.
+// False only when the seek to the palette fails; found tells whether the
+// page ends with a palette.
 [[nodiscard]] bool LoadExtendedPalette(std::int32_t handle, const filter::PageLocation& page,
-                                       BitmapDescriptor& bitmap) noexcept {
+                                       BitmapDescriptor& bitmap, bool& found) noexcept {
   const std::uint32_t codeStart = page.Start + filter::kPcxHeaderSize;
-  bool found = false;
+  found = false;
   // A page shorter than a header and a palette has none: the marker position
   // would lie inside the header, before the file or in another page.
   if (filter::HasRoomForExtendedPalette(page)) {
     const std::uint32_t marker = page.End - filter::kExtendedPaletteSize;
     if (KernelSeek(handle, static_cast<std::int32_t>(marker), PCX_SEEK_START) == -1) return false;
     std::uint8_t byte = 0;
-    std::uint8_t colours[filter::kExtendedPaletteColours];
+    std::uint8_t colours[filter::kExtendedPaletteColours] = {};
     if (KernelRead(handle, &byte, 1) == 1 && byte == filter::kExtendedPaletteMarker &&
         KernelRead(handle, colours, filter::kExtendedPaletteColours) ==
             static_cast<std::int32_t>(filter::kExtendedPaletteColours)) {
@@ -62,12 +63,15 @@ void FillInfoHeader(BitmapDescriptor& bitmap, std::int32_t requestedDepth) noexc
 }
 
 // Gives the bitmap the page's palette and sets the palette flags and count.
-// False only when the seek to an 8-bit page's palette fails.
+// False only when the seek to an 8-bit page's palette fails; paletteAtEnd
+// tells whether the page's last bytes are its ExtendedPalette.
 [[nodiscard]] bool SetUpPalette(std::int32_t handle, const filter::PageLocation& page, const PcxHeader& header,
-                                const DepthChoice& depth, BitmapDescriptor& bitmap) noexcept {
+                                const DepthChoice& depth, BitmapDescriptor& bitmap,
+                                bool& paletteAtEnd) noexcept {
+  paletteAtEnd = false;
   if (depth.ColorCount == 256) {
     bitmap.Flags |= PCX_BITMAP_HAS_PALETTE;
-    if (!LoadExtendedPalette(handle, page, bitmap)) return false;
+    if (!LoadExtendedPalette(handle, page, bitmap, paletteAtEnd)) return false;
   } else if (depth.ColorCount == 16) {
     bitmap.Flags |= PCX_BITMAP_HAS_PALETTE;
     if (header.FileDepth() == 3 && header.Version == 4) {
@@ -127,6 +131,15 @@ inline void ClearTail(std::uint8_t* line, std::int64_t written, std::int64_t len
   }
 }
 
+// Bytes of run-length code between the page's header and its end, or its
+// ExtendedPalette where it has one.
+[[nodiscard]] std::uint32_t PageDataLength(const filter::PageLocation& page,
+                                           bool paletteAtEnd) noexcept {
+  const std::uint64_t codeStart = std::uint64_t{page.Start} + filter::kPcxHeaderSize;
+  const std::uint64_t dataEnd = paletteAtEnd ? page.End - filter::kExtendedPaletteSize : page.End;
+  return dataEnd > codeStart ? static_cast<std::uint32_t>(dataEnd - codeStart) : 0;
+}
+
 }  // namespace
 
 std::int32_t LoadPage(FilterLoadRequest* request) noexcept {
@@ -149,7 +162,7 @@ std::int32_t LoadPage(FilterLoadRequest* request) noexcept {
     file.close();
     return located;
   }
-  std::uint8_t headerBytes[filter::kPcxHeaderSize];
+  std::uint8_t headerBytes[filter::kPcxHeaderSize] = {};
   (void)KernelSeek(handle, static_cast<std::int32_t>(page.Start), PCX_SEEK_START);
   if (KernelRead(handle, headerBytes, filter::kPcxHeaderSize) !=
           static_cast<std::int32_t>(filter::kPcxHeaderSize) ||
@@ -173,7 +186,8 @@ std::int32_t LoadPage(FilterLoadRequest* request) noexcept {
   bitmap->ConversionOption = entryOption <= 1 ? entryOption : 0;
   bitmap->StatusWord = 1;
 
-  if (!SetUpPalette(handle, page, header, depth, *bitmap)) {
+  bool paletteAtEnd = false;
+  if (!SetUpPalette(handle, page, header, depth, *bitmap, paletteAtEnd)) {
     file.close();
     KernelFreeBitmap(bitmap);
     return kSeekFailed;
@@ -206,7 +220,9 @@ std::int32_t LoadPage(FilterLoadRequest* request) noexcept {
   KernelBlock readBuffer;
   std::int32_t readSize =
       request->ReadBufferSize > 0 ? request->ReadBufferSize : kDefaultReadBufferSize;
-  while (!readBuffer.allocate(readSize)) {
+  // Cleared once, so a kernel that reports more bytes than it delivered
+  // never hands heap contents on as pixels.
+  while (!readBuffer.allocateCleared(readSize)) {
     readSize -= kReadBufferStep;
     if (readSize <= 0) {
       file.close();
@@ -217,7 +233,7 @@ std::int32_t LoadPage(FilterLoadRequest* request) noexcept {
     }
   }
 
-  DecoderState state = StartDecoding(readBuffer.size());
+  DecoderState state = StartDecoding(readBuffer.size(), PageDataLength(page, paletteAtEnd));
   const Decoder decode = header.Encoding == 0 ? &LiteralDecoder : &RunLengthDecoder;
   const std::int32_t plb = sizes.PlaneLineBytes;
   std::uint8_t* const line = sizes.MultiPlane ? merged.data() : decoded.data();

@@ -18,16 +18,21 @@ constexpr std::uint8_t kCountMask = 0x3F;
 // Takes the next byte into state.PendingValue; false when none can be taken.
 // A refill asks for as many bytes as the previous one delivered, so reads
 // never grow. A negative result is a refill that delivered nothing, and a
-// result above the count asked is taken as the count asked.
+// result above the count asked is taken as the count asked. Once the page's
+// data is used up, nothing more is read.
 [[nodiscard]] inline bool TakeByte(std::int32_t handle, std::uint8_t* readBuffer,
                                    DecoderState& state) noexcept {
   if (state.ReadPosition < state.BufferFill) {
     state.PendingValue = readBuffer[state.ReadPosition++];
     return true;
   }
+  if (state.DataLeft == 0) return false;
   const std::int32_t got = KernelRead(handle, readBuffer, state.BufferFill);
   std::uint32_t fill = got <= 0 ? 0u : static_cast<std::uint32_t>(got);
   if (fill > state.BufferFill) fill = state.BufferFill;
+  // Bytes read past the page's data are not the page's.
+  if (fill > state.DataLeft) fill = state.DataLeft;
+  state.DataLeft -= fill;
   state.BufferFill = fill;
   if (fill == 0) return false;
   state.ReadPosition = 1;

@@ -4,8 +4,10 @@
 // The decoder only counts bytes: a run that starts in one request goes on in
 // the next (across plane segments and lines), carried in DecoderState. It
 // never seeks, writes the destination only within count bytes, takes a byte
-// from ReadBuffer only below BufferFill, and never asks KernelRead for more
-// than the previous refill delivered.
+// from ReadBuffer only below BufferFill, never asks KernelRead for more
+// than the previous refill delivered, and takes no byte beyond the page's
+// data (DataLeft): what follows a page, the next DCX page or an 8-bit page's
+// palette, is never read as pixels.
 #ifndef PCX_LOAD_RUN_LENGTH_DECODER_H
 #define PCX_LOAD_RUN_LENGTH_DECODER_H
 
@@ -18,12 +20,15 @@ struct DecoderState {
   std::uint32_t ReadPosition;  // index of the next byte to take
   std::uint8_t PendingValue;   // value of the run being delivered
   std::int32_t PendingCount;   // copies of PendingValue still owed, 0 to 63
+  std::uint32_t DataLeft;      // bytes of the page's data not yet read from the file
 };
 
 // The state before the first call of a load with a ReadBuffer of bufferSize
-// bytes: the first byte taken finds the buffer empty and starts the first read.
-[[nodiscard]] constexpr DecoderState StartDecoding(std::uint32_t bufferSize) noexcept {
-  return DecoderState{bufferSize, bufferSize + 1, 0, 0};
+// bytes and dataLength bytes of page data from the file's current position:
+// the first byte taken finds the buffer empty and starts the first read.
+[[nodiscard]] constexpr DecoderState StartDecoding(
+    std::uint32_t bufferSize, std::uint32_t dataLength = 0xFFFFFFFFu) noexcept {
+  return DecoderState{bufferSize, bufferSize + 1, 0, 0, dataLength};
 }
 
 // Produces up to count bytes into destination and returns how many (0 to

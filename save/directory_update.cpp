@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "filter/kernel_holders.h"
+#include "filter/page_directory.h"
 #include "filter/pcx_layout.h"
 #include "kernel/services.h"
 #include "kernel/status.h"
@@ -18,7 +19,6 @@ using filter::ReadLe32;
 using filter::WriteLe32;
 
 constexpr std::uint32_t kLargestOffset = 0x7FFFFFFF;  // what KernelSeek can reach
-constexpr std::uint32_t kEmptyDirectoryEnd = 8;       // the magic and a terminating 0
 
 [[nodiscard]] bool SeekTo(std::int32_t handle, std::uint32_t position) noexcept {
   return KernelSeek(handle, static_cast<std::int32_t>(position), PCX_SEEK_START) ==
@@ -57,59 +57,83 @@ constexpr std::uint32_t kEmptyDirectoryEnd = 8;       // the magic and a termina
   return kSuccess;
 }
 
+// The work buffer of a move: 32768 bytes, or the largest that KernelAlloc
+// grants in steps of 1024 bytes less.
+[[nodiscard]] bool ObtainGapBuffer(KernelBlock& buffer) noexcept {
+  std::uint32_t size = kGapBufferSize;
+  while (!buffer.allocate(size)) {
+    if (size == kGapBufferStep) return false;
+    size -= kGapBufferStep;
+  }
+  return true;
+}
+
+// The first half of a gap: everything from offset to the end moves count
+// bytes towards the end; the bytes from offset on are left as they were.
+// The file first grows to its final length with real bytes: on a file system
+// with holes a single byte at the new end would reserve nothing, and a disk
+// filling up halfway through the move would destroy pages that the old
+// directory still lists. Returns the file's length before the move in end.
+[[nodiscard]] std::int32_t MoveUp(std::int32_t handle, KernelBlock& buffer, std::uint32_t offset,
+                                  std::uint32_t count, std::uint32_t& end) noexcept {
+  const std::int32_t endPosition = KernelSeek(handle, 0, PCX_SEEK_END);
+  if (endPosition < 0) return kSeekFailed;
+  end = static_cast<std::uint32_t>(endPosition);
+  if (offset >= end) return kSuccess;
+  std::memset(buffer.data(), 0, buffer.size());
+  if (!SeekTo(handle, end)) return kSeekFailed;
+  if (!WriteZeros(handle, buffer, count)) return kWriteFailed;
+  return MoveTail(handle, buffer, offset, end, count);
+}
+
+// The second half: zeros from `from` up to `to`, written from `from` on, so
+// that the file ends at `to` at the least.
+[[nodiscard]] std::int32_t ClearRange(std::int32_t handle, KernelBlock& buffer, std::uint32_t from,
+                                      std::uint32_t to) noexcept {
+  if (to <= from) return kSuccess;
+  std::memset(buffer.data(), 0, buffer.size());
+  if (!SeekTo(handle, from)) return kSeekFailed;
+  return WriteZeros(handle, buffer, to - from) ? kSuccess : kWriteFailed;
+}
+
 }  // namespace
 
 SaveTarget OpenForSave(const FilterSaveRequest& request) noexcept {
   const bool multiPage =
       request.PageNumber > 1 || (request.SaveFlags & PCX_SAVE_MULTI_PAGE) != 0;
-  std::uint32_t flags = PCX_OPEN_CREATE;
-  if (multiPage) {
-    std::int32_t exists = 0;
-    if (request.FileExistsCallback != nullptr &&
-        request.FileExistsCallback(request.FileName, &exists) == 1 && exists == 1) {
-      flags = PCX_OPEN_UPDATE;
-    }
+  if (!multiPage) {
+    const std::int32_t handle = KernelOpen(request.FileName, PCX_OPEN_CREATE, PCX_MODE_WRITE);
+    return {handle < 0 ? kOpenForSaveFailed : kSuccess, handle < 0 ? -1 : handle, false};
   }
-  const std::int32_t handle = KernelOpen(request.FileName, flags, PCX_MODE_WRITE);
-  if (handle < 0) return {kOpenForSaveFailed, -1, multiPage};
-  return {kSuccess, handle, multiPage};
+  std::int32_t handle = -1;
+  if (request.FileExistsCallback == nullptr) {
+    // Without a host to ask, an existing file is kept: it is opened for
+    // update, and created only where that fails.
+    handle = KernelOpen(request.FileName, PCX_OPEN_UPDATE, PCX_MODE_WRITE);
+    if (handle < 0) handle = KernelOpen(request.FileName, PCX_OPEN_CREATE, PCX_MODE_WRITE);
+  } else {
+    std::int32_t exists = 0;
+    const bool keep = request.FileExistsCallback(request.FileName, &exists) == 1 && exists == 1;
+    handle = KernelOpen(request.FileName, keep ? PCX_OPEN_UPDATE : PCX_OPEN_CREATE, PCX_MODE_WRITE);
+  }
+  if (handle < 0) return {kOpenForSaveFailed, -1, true};
+  return {kSuccess, handle, true};
 }
 
 std::int32_t InsertFileGap(std::int32_t handle, std::uint32_t offset,
                            std::uint32_t count) noexcept {
   if (count == 0) return kSuccess;
   KernelBlock buffer;
-  std::uint32_t size = kGapBufferSize;
-  while (!buffer.allocate(size)) {
-    if (size == kGapBufferStep) return kNoMemory;
-    size -= kGapBufferStep;
-  }
-  const std::int32_t endPosition = KernelSeek(handle, 0, PCX_SEEK_END);
-  if (endPosition < 0) return kSeekFailed;
-  const auto end = static_cast<std::uint32_t>(endPosition);
-  std::memset(buffer.data(), 0, buffer.size());
-
-  // Without a tail to move, the zero run makes the file end at offset + count.
-  std::uint32_t runStart = end;
-  std::uint32_t runLength = count;
-  if (offset >= end) {
-    runLength = count + (offset - end);
-  } else {
-    // The file first grows to its final length with real bytes: on a file
-    // system with holes a single byte at the new end would reserve nothing,
-    // and a disk filling up halfway through the move would destroy pages
-    // that the old directory still lists.
-    if (!SeekTo(handle, end)) return kSeekFailed;
-    if (!WriteZeros(handle, buffer, count)) return kWriteFailed;
-    const std::int32_t moved = MoveTail(handle, buffer, offset, end, count);
-    if (moved != kSuccess) return moved;
-    runStart = offset;
-    std::memset(buffer.data(), 0, buffer.size());
-  }
-  if (!SeekTo(handle, runStart)) return kSeekFailed;
-  if (!WriteZeros(handle, buffer, runLength)) return kWriteFailed;
+  if (!ObtainGapBuffer(buffer)) return kNoMemory;
+  std::uint32_t end = 0;
+  const std::int32_t moved = MoveUp(handle, buffer, offset, count, end);
+  if (moved != kSuccess) return moved;
+  // Without a tail to move, the zeros make the file end at offset + count.
+  const std::int32_t cleared =
+      offset >= end ? ClearRange(handle, buffer, end, offset + count)
+                    : ClearRange(handle, buffer, offset, offset + count);
   buffer.reset();
-  return kSuccess;
+  return cleared;
 }
 
 DirectoryUpdate PageDirectoryUpdate(std::int32_t handle) noexcept {
@@ -130,37 +154,31 @@ DirectoryUpdate PageDirectoryUpdate(std::int32_t handle) noexcept {
     return {kReadFailed, 0};
   }
 
-  std::int32_t pageCount = 0;
-  std::uint32_t firstPageOffset = 0;
-  if (ReadLe32(words) == filter::kPageDirectoryMagic) {
-    std::uint32_t smallest = 0xFFFFFFFFu;
-    for (; pageCount < filter::kMaxPages; ++pageCount) {
-      const std::uint32_t entry = ReadLe32(entryAt(static_cast<std::uint32_t>(pageCount)));
-      if (entry == 0) break;
-      // A page listed at or past the end belongs to a damaged or cut file;
-      // appending behind it would give a directory that no longer fits.
-      if (entry >= oldLength) return {kWriteFailed, 0};
-      smallest = std::min(smallest, entry);
-    }
-    // Pages need not lie in directory order: the smallest entry ends the area.
-    firstPageOffset = smallest == 0xFFFFFFFFu ? kEmptyDirectoryEnd
-                                               : std::min(smallest, kPageDirectorySize);
-  } else {
-    // Not a DCX file: its whole content, whatever it holds, becomes page 1.
-    std::memset(words, 0, kPageDirectorySize);
-    pageCount = oldLength != 0 ? 1 : 0;
-  }
-  if (pageCount == filter::kMaxPages) return {kWriteFailed, 0};
+  const filter::DirectoryShape shape = filter::ReadDirectoryShape(words, oldLength);
+  // A file that is neither a PCX page nor a DCX file is someone else's:
+  // wrapping it as "page 1" would change it.
+  if (shape.Kind == filter::FileKind::kForeign) return {kNotPcx, 0};
+  // A page listed past the end belongs to a damaged or cut file; appending
+  // behind it would give a directory that no longer fits.
+  if (shape.ListsPastEnd) return {kWriteFailed, 0};
+  if (shape.PageCount == filter::kMaxPages) return {kWriteFailed, 0};
+  // A plain PCX file becomes page 1 at offset 0, which the cleared entry says.
+  if (shape.Kind != filter::FileKind::kDcx) std::memset(words, 0, kPageDirectorySize);
 
-  const auto count = static_cast<std::uint32_t>(pageCount);
-  const std::uint32_t directorySize = 4 * count + 12;
+  const auto count = static_cast<std::uint32_t>(shape.PageCount);
+  const std::uint32_t directorySize = filter::DirectorySizeWithOneMore(shape.PageCount);
+  const std::uint32_t firstPageOffset = shape.FirstPageOffset;
+  const bool widening = filter::NeedsWidening(shape);
   std::uint32_t lengthAfterGap = oldLength;
-  if (firstPageOffset < directorySize) {
+  KernelBlock gapBuffer;
+  if (widening) {
     const std::uint32_t shift = kPageDirectorySize - firstPageOffset;
     // Entries all lie below the old length, so this bounds them too.
     if (std::max(oldLength, firstPageOffset) > kLargestOffset - shift) return {kWriteFailed, 0};
-    const std::int32_t gap = InsertFileGap(handle, firstPageOffset, shift);
-    if (gap != kSuccess) return {gap, 0};
+    if (!ObtainGapBuffer(gapBuffer)) return {kNoMemory, 0};
+    std::uint32_t end = 0;
+    const std::int32_t moved = MoveUp(handle, gapBuffer, firstPageOffset, shift, end);
+    if (moved != kSuccess) return {moved, 0};
     for (std::uint32_t k = 0; k < count; ++k) WriteLe32(entryAt(k), ReadLe32(entryAt(k)) + shift);
     lengthAfterGap = std::max(oldLength, firstPageOffset) + shift;
   }
@@ -170,10 +188,17 @@ DirectoryUpdate PageDirectoryUpdate(std::int32_t handle) noexcept {
   WriteLe32(entryAt(count), landing);
   WriteLe32(entryAt(count + 1), 0);
 
+  // After a move the new directory goes in first, so that the pages can be
+  // found again at once; the stale bytes behind it are cleared afterwards.
   if (!SeekTo(handle, 0)) return {kSeekFailed, 0};
   const std::int32_t written = KernelWrite(handle, words, directorySize);
   directory.reset();
   if (written != static_cast<std::int32_t>(directorySize)) return {kWriteFailed, 0};
+  if (widening) {
+    const std::int32_t cleared = ClearRange(handle, gapBuffer, directorySize, kPageDirectorySize);
+    gapBuffer.reset();
+    if (cleared != kSuccess) return {cleared, 0};
+  }
   if (KernelSeek(handle, 0, PCX_SEEK_END) != static_cast<std::int32_t>(landing)) {
     return {kSeekFailed, 0};
   }

@@ -6,7 +6,11 @@
 //
 // Nothing existing is touched until the room the move needs has been
 // written as real bytes, so a full disk fails the update before any page
-// moves. Buffers: one 4100-byte directory buffer and one work buffer of at
+// moves; once the pages have moved, the new directory is written before the
+// stale bytes behind it are cleared. What remains is a window: a failure
+// during the move itself, or a short directory write after it, leaves pages
+// that the old directory no longer finds. Hosts that must survive that
+// widen a copy of the file. Buffers: one 4100-byte directory buffer and one work buffer of at
 // most 32768 bytes, whatever the file's size. Never closes the file.
 #ifndef PCX_SAVE_DIRECTORY_UPDATE_H
 #define PCX_SAVE_DIRECTORY_UPDATE_H
@@ -27,20 +31,23 @@ struct SaveTarget {
 };
 
 // Single-page saves create or empty the file; multi-page saves keep it when
-// FileExistsCallback reports it (a missing callback reports nothing).
+// FileExistsCallback reports it. Without a callback an existing file is
+// kept: opened for update, created only when that fails.
 [[nodiscard]] SaveTarget OpenForSave(const FilterSaveRequest& request) noexcept;
 
 struct DirectoryUpdate {
-  std::int32_t Status;  // 1, -1, -4, -5 or -7
+  std::int32_t Status;  // 1, -1, -4, -5, -7 or -9
   // File offset of the new page's directory entry, valid when Status is 1.
   std::uint32_t NewEntryOffset;
 };
 
 // Makes the directory list one more page and leaves the file at its end,
-// where the page is to be written. Refuses (-5, nothing written) a directory
-// that lists 1023 pages, lists an entry at or beyond the file's end, or whose
-// offsets would pass 0x7FFFFFFF; a failed or short directory read gives -7
-// and a failed seek -4, both before anything is written.
+// where the page is to be written. An entry equal to the file's end is a
+// page that never got a byte: the new page takes its place. Refuses, before
+// anything is written: a file that is neither a PCX page nor a DCX file
+// (-9); a directory that lists 1023 pages, lists an entry beyond the file's
+// end, or whose offsets would pass 0x7FFFFFFF (-5); a failed or short
+// directory read (-7); a failed seek (-4).
 [[nodiscard]] DirectoryUpdate PageDirectoryUpdate(std::int32_t handle) noexcept;
 
 // Inserts count zero bytes at offset; everything from offset to the end moves

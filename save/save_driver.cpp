@@ -21,10 +21,12 @@ using filter::KernelFile;
   return depth == 1 || depth == 4 || depth == 8 || depth == 24;
 }
 
-// Whether the header's 16-bit fields can hold this page as it is.
-[[nodiscard]] bool CanHold(const BitmapDescriptor* wb, const std::uint8_t* lineBuffer,
-                           std::int32_t target) noexcept {
-  return wb != nullptr && lineBuffer != nullptr && wb->Width >= 0 &&
+// Whether the header's 16-bit fields can hold this page as it is. The lines
+// are asked for by the bitmap's height and the header is built from the
+// working bitmap's, so the two must agree.
+[[nodiscard]] bool CanHold(const BitmapDescriptor& bitmap, const BitmapDescriptor* wb,
+                           const std::uint8_t* lineBuffer, std::int32_t target) noexcept {
+  return wb != nullptr && lineBuffer != nullptr && wb->Height == bitmap.Height && wb->Width >= 0 &&
          wb->Width <= kLargestDimension && wb->Height <= kLargestDimension &&
          SavePlaneLineBytes(wb->Width, target) <= kLargestDimension;
 }
@@ -70,7 +72,7 @@ std::int32_t SavePage(FilterSaveRequest* request) noexcept {
     request->SaveFlags |= PCX_SAVE_TRUE_COLOUR;
   }
   // A page the header cannot hold would be written as a different picture.
-  if (!CanHold(call.workingBitmap, call.lineBuffer, target)) {
+  if (!CanHold(*request->Bitmap, call.workingBitmap, call.lineBuffer, target)) {
     return call.Finish(kDepthUnsupported);
   }
   const BitmapDescriptor& wb = *call.workingBitmap;

@@ -227,8 +227,15 @@ TEST_F(DirectoryUpdateTest, RefusesWhatItCannotTakeSafelyBeforeWritingAnything) 
   const Bytes page = MakePage(Geometry(2, 1, 8, 1, 2), {{1, 2}});
   Bytes dcx = MakeDcx({page, page});
   Bytes pastEnd = dcx;
-  WriteLe32(pastEnd.data() + 8, static_cast<std::uint32_t>(dcx.size()));
+  WriteLe32(pastEnd.data() + 8, static_cast<std::uint32_t>(dcx.size()) + 1);
+  const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  const Bytes text = {'n', 'o', 't', 'e', 's', '\n'};
+  Bytes noise(5000);
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 131 + 7);
   const Case cases[] = {
+      {"Png", png, [] {}, -9},
+      {"Text", text, [] {}, -9},
+      {"RandomBytes", noise, [] {}, -9},
       {"ShortDirectoryRead", dcx, [] { Tk().shortReadAt = 1; Tk().shortBy = 100; }, -7},
       {"FailedDirectoryRead", dcx, [] { Tk().shortReadAt = 1; Tk().shortBy = -1; }, -7},
       {"FailedSeekToStart", dcx, [] { Tk().failSeekAt = 1; }, -4},
@@ -247,6 +254,24 @@ TEST_F(DirectoryUpdateTest, RefusesWhatItCannotTakeSafelyBeforeWritingAnything) 
     EXPECT_EQ(r.finishCalls, 1) << c.name;
     EXPECT_TRUE(Tk().Calls({"Write"}).empty()) << c.name;
   }
+}
+
+// An append that stopped after its directory write listed a page at the
+// file's end; that entry is no page, and the next append takes its place.
+TEST_F(DirectoryUpdateTest, EntryAtTheEndIsTakenByTheNextPage) {
+  ASSERT_EQ(Append(1).status, 1);
+  const Pages before = AllPages(1);
+  Bytes& f = File();
+  const auto length = static_cast<std::uint32_t>(f.size());
+  WriteLe32(f.data() + 8, length);
+  WriteLe32(f.data() + 12, 0);
+  ASSERT_EQ(Append(2).status, 1);
+  EXPECT_EQ(Word(File(), 1), 4100u);
+  EXPECT_EQ(Word(File(), 2), length);
+  EXPECT_EQ(Word(File(), 3), 0u);
+  EXPECT_EQ(File()[length], 0x0A);
+  EXPECT_EQ(AllPages(1), before);
+  EXPECT_EQ(AllPages(2)[1].back(), Bytes{1});
 }
 
 TEST_F(DirectoryUpdateTest, HeaderThatNeverReachedTheFileIsDelisted) {

@@ -6,6 +6,7 @@
 #include "filter/exports.h"
 #include "filter/page_locator.h"
 #include "filter/pcx_layout.h"
+#include "kernel/services.h"
 #include "tests/support/fixtures.h"
 
 namespace pcx::test {
@@ -65,6 +66,16 @@ Bytes WithVersion(std::uint8_t version) {
   return MakeHeader(s);
 }
 
+// A 1-line page whose width and height are set through XMin/XMax, YMin/YMax.
+Bytes WithExtent(std::int32_t width, std::int32_t height, std::int32_t bits) {
+  HeaderFields s = Geometry(4, 1, bits, 1, 4);
+  s.xMin = 10;
+  s.xMax = 10 + width - 1;
+  s.yMin = 10;
+  s.yMax = 10 + height - 1;
+  return MakeHeader(s);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, InfoQueryTest,
     ::testing::Values(
@@ -100,8 +111,30 @@ INSTANTIATE_TEST_SUITE_P(
                    s.yMax = 32767;
                    return MakeHeader(s);
                  },
-                 1, 1, 1, 65536, 24, 0xFFFFFFFFu}),
+                 1, 1, 1, 65536, 24, 0xFFFFFFFFu},
+        // Lines of no or negative length hold nothing: not 536870912 bytes each.
+        InfoCase{"WidthMinusOneHoldsNothing", [] { return WithExtent(-1, 10, 1); }, 1, 1, 1, -1, 1, 0},
+        InfoCase{"WidthMinusTwoHoldsNothing", [] { return WithExtent(-2, 10, 1); }, 1, 1, 1, -2, 1, 0},
+        InfoCase{"WidthZeroHoldsNothing", [] { return WithExtent(0, 10, 8); }, 1, 1, 1, 0, 8, 0},
+        InfoCase{"NegativeHeightHoldsNothing", [] { return WithExtent(100, -5, 8); }, 1, 1, 1, 100, 8, 0}),
     RowName());
+
+TEST(LocatePageTest, EntryAtTheFileEndIsNoPage) {
+  // Page 2 was listed by an append that stopped before its first byte.
+  Tk().Reset();
+  Bytes file = ThreePages();
+  const auto length = static_cast<std::uint32_t>(file.size());
+  filter::WriteLe32(file.data() + 12, length);
+  Tk().files["f"] = file;
+  const std::int32_t h = Tk().OpenForTest("f");
+  filter::PageLocation where{3, 0, 0};
+  ASSERT_EQ(filter::LocatePage(h, where), 1);
+  EXPECT_EQ(where.PageNumber, 2);
+  EXPECT_EQ(where.Start, filter::ReadLe32(file.data() + 8));
+  EXPECT_EQ(where.End, length);
+  EXPECT_EQ(filter::CountPages(h), 2);
+  KernelClose(h);
+}
 
 TEST(LocatePageTest, PagesOutOfDirectoryOrderEndAtNearestLargerOffset) {
   Tk().Reset();

@@ -90,6 +90,52 @@ TEST_F(LoadDriverTest, TruncatedDataGivesZeroPixelsNeverOldOnes) {
   EXPECT_EQ(TrimLine(r.lines[2], 16, 4), Bytes(8, 0x00));
 }
 
+// A page's pixels come from its own data only: lines past the end of it are
+// blank, never the next page's bytes nor an 8-bit page's palette.
+TEST_F(LoadDriverTest, ShortPageNeverReadsWhatFollowsIt) {
+  // Six lines of 40 literal bytes (all below 192) declared, three stored.
+  auto line = [](std::size_t y) {
+    Bytes l(40);
+    for (std::size_t x = 0; x < 40; ++x) l[x] = static_cast<std::uint8_t>((y * 7 + x) % 150 + 1);
+    return l;
+  };
+  Bytes cut = MakeHeader(Geometry(40, 6, 8, 1, 40));
+  for (std::size_t y = 0; y < 3; ++y) Append(cut, line(y));
+  Bytes withPalette = cut;
+  Append(withPalette, MakeExtendedPalette([](int i) {
+           return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(i), 9, 9};
+         }));
+  Bytes next = MakeHeader(Geometry(40, 6, 8, 1, 40));
+  for (std::size_t y = 3; y < 9; ++y) Append(next, line(y));
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  for (const Case& c : {Case{"PaletteBehindTheCut", withPalette}, Case{"NextDcxPage", MakeDcx({cut, next})}}) {
+    Tk().Reset();
+    const LoadResult r = Load(c.file, {.requestedDepth = 8});
+    ASSERT_EQ(r.status, 1) << c.name;
+    ASSERT_EQ(r.lines.size(), 6u) << c.name;
+    for (std::size_t y = 0; y < 6; ++y) {
+      EXPECT_EQ(TrimLine(r.lines[y], 40, 8), y < 3 ? line(y) : Bytes(40, 0)) << c.name << " line " << y;
+    }
+  }
+}
+
+// A kernel that reports more bytes than it delivered hands the decoder
+// whatever its buffer held: the filter's cleared buffer, never heap bytes.
+TEST_F(LoadDriverTest, OverReportedReadsShowOnlyClearedBytes) {
+  Bytes file = MakeHeader(Geometry(30, 4, 8, 1, 30));
+  Append(file, Bytes(10, 0x00));
+  Tk().files["o"] = file;
+  Tk().overReportFrom = 3;  // after the directory and the header
+  const LoadResult r = LoadFile("o", {.requestedDepth = 8, .readBufferSize = 64});
+  ASSERT_EQ(r.status, 1);
+  for (const Bytes& line : r.lines) {
+    for (std::uint8_t b : line) ASSERT_EQ(b, 0) << "heap contents reached the callback";
+  }
+}
+
 TEST_F(LoadDriverTest, UncompressedPageTakesEveryByteAsItIs) {
   HeaderFields fields = Geometry(4, 2, 8, 1, 4);
   fields.encoding = 0;

@@ -122,6 +122,35 @@ TEST_F(SaveDriverTest, DimensionsTheHeaderCannotHoldAreRefused) {
   }
 }
 
+// The lines are asked for by the bitmap's height, the header is built from
+// the working bitmap's: a page that disagrees would read back as another.
+TEST_F(SaveDriverTest, WorkingBitmapOfAnotherHeightIsRefused) {
+  for (std::int32_t delta : {-1, 1}) {
+    Tk().Reset();
+    SourceImage image = MakeImage(4, 3, 8, 1);
+    const SaveResult r = SaveFile(kFile, image, {.target = 8, .workingHeightDelta = delta});
+    EXPECT_EQ(r.status, -27);
+    EXPECT_EQ(r.finishCalls, 1);
+    EXPECT_EQ(Tk().log, Log{"FinishCallback()"}) << "nothing allocated or opened";
+  }
+}
+
+// Without a FileExistsCallback a multi-page save keeps what is there.
+TEST_F(SaveDriverTest, MultiPageSaveWithoutExistsCallbackKeepsTheFile) {
+  SourceImage first = MakeImage(5, 2, 8, 1);
+  ASSERT_EQ(SaveFile(kFile, first, {.target = 8, .saveFlags = 4, .existsCallback = false}).status, 1);
+  EXPECT_EQ(Tk().Calls({"Open"}), (Log{"Open(s.pcx,0x800A,0x80)=-1", "Open(s.pcx,0x8302,0x80)=3"}));
+  const Bytes one = Tk().files[kFile];
+  SourceImage second = MakeImage(6, 2, 8, 2);
+  Tk().ResetCounters();
+  ASSERT_EQ(SaveFile(kFile, second, {.target = 8, .saveFlags = 4, .existsCallback = false}).status, 1);
+  EXPECT_EQ(Tk().Calls({"Open"}), (Log{"Open(s.pcx,0x800A,0x80)=3"}));
+  const Bytes& two = Tk().files[kFile];
+  EXPECT_EQ(Bytes(two.begin() + 16, two.begin() + static_cast<std::ptrdiff_t>(one.size())),
+            Bytes(one.begin() + 16, one.end()));
+  EXPECT_EQ(LoadFile(kFile, {.requestedDepth = 8, .page = 2}).lines.size(), 2u);
+}
+
 TEST_F(SaveDriverTest, WhiteThenBlackIsSwappedWithComplementedLines) {
   SourceImage image = MakeImage(16, 2, 1, 1);
   image.bitmap.Palette[0] = RgbQuad{255, 255, 255, 0};

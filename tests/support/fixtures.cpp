@@ -150,6 +150,7 @@ struct SaveContext {
   const SaveOptions* options;
   SaveResult* result;
   Bytes lineBuffer;
+  BitmapDescriptor working{};
 };
 
 SaveContext* Context(uintptr_t user) { return reinterpret_cast<SaveContext*>(user); }
@@ -165,6 +166,11 @@ int32_t Prepare(BitmapDescriptor*, BitmapDescriptor** working, int32_t, uint32_t
   c->result->callbackOrder.push_back("Prepare");
   if (c->options->prepareResult < 1) return c->options->prepareResult;
   *working = &c->image->bitmap;
+  if (c->options->workingHeightDelta != 0) {
+    c->working = c->image->bitmap;
+    c->working.Height += c->options->workingHeightDelta;
+    *working = &c->working;
+  }
   *line = c->lineBuffer.data();
   return c->options->prepareResult;
 }
@@ -217,7 +223,7 @@ SaveResult SaveFile(const std::string& name, SourceImage& image, const SaveOptio
   request.UserData1 = reinterpret_cast<uintptr_t>(&context);
   request.UserData2 = 0x5EED;
   request.PageNumber = options.page;
-  request.FileExistsCallback = &Exists;
+  request.FileExistsCallback = options.existsCallback ? &Exists : nullptr;
   request.PrepareCallback = &Prepare;
   request.FinishCallback = &Finish;
   request.GetLineCallback = &GetLine;

@@ -80,6 +80,8 @@ struct SaveOptions {
   std::int32_t prepareResult = 1;
   bool reportExists = true;          // FileExistsCallback answers from the test kernel
   bool claimExists = false;          // ... or claims the file exists whatever the kernel holds
+  bool existsCallback = true;        // false: the request has no FileExistsCallback
+  std::int32_t workingHeightDelta = 0;  // the working bitmap's height differs from the bitmap's
 };
 
 // A bitmap to save: the working bitmap, and its lines at its own depth.

@@ -166,9 +166,11 @@ int32_t KernelRead(int32_t handle, void* buffer, uint32_t count) {
       k.Fire();
       n = k.shortBy < 0 ? 0 : (n > static_cast<std::uint64_t>(k.shortBy) ? n - static_cast<std::uint64_t>(k.shortBy) : 0);
     }
+    const bool overReport = k.overReportFrom > 0 && k.readCount >= k.overReportFrom;
+    if (overReport) n /= 2;
     if (n > 0) std::memcpy(buffer, file.data() + pos, n);
     it->second.position += n;
-    result = static_cast<std::int32_t>(n);
+    result = static_cast<std::int32_t>(overReport ? count : n);
   }
   if (k.logging) k.Log("Read(" + std::to_string(handle) + "," + std::to_string(count) +
                   ")=" + std::to_string(result));

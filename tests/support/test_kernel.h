@@ -29,6 +29,9 @@ struct TestKernel {
   std::int32_t shortBy = -1;  // -1: nothing at all is transferred
   int failSeekAt = 0;         // the Nth KernelSeek returns -1
   std::int32_t conversionStartResult = 1;
+  // From the Nth KernelRead on, each delivers only half of what it could
+  // and reports the whole count asked for; 0 means never.
+  int overReportFrom = 0;
   // Quota of bytes the files may occupy, in 4096-byte blocks as a file system
   // with holes counts them; -1 for none. A write needing a block beyond it
   // is short.

@@ -1,0 +1,88 @@
+// How the first 4100 bytes of a file are read as a page directory: one rule
+// for the page locator, the directory update and any host that must know,
+// before it appends, whether the directory will be widened.
+//
+// A DCX file lists its pages from entry 0 up to the first entry that is 0 or
+// that equals the file's length: such an entry belongs to a page that never
+// got a byte (an append that stopped after its directory write), so it is
+// not a page, and the next append takes its place. Pure functions on a
+// cleared 4100-byte buffer; nothing here reads or writes a file.
+#ifndef PCX_FILTER_PAGE_DIRECTORY_H
+#define PCX_FILTER_PAGE_DIRECTORY_H
+
+#include <algorithm>
+#include <cstdint>
+
+#include "filter/pcx_layout.h"
+
+namespace pcx::filter {
+
+// Entry k (0-based) of a directory buffer of kPageDirectorySize bytes.
+[[nodiscard]] inline std::uint32_t DirectoryEntry(const std::uint8_t* directory,
+                                                  std::uint32_t k) noexcept {
+  return ReadLe32(directory + 4 + 4 * k);
+}
+
+// The number of entries that list pages: 0 to 1023.
+[[nodiscard]] inline std::int32_t ListedEntries(const std::uint8_t* directory,
+                                                std::uint32_t fileLength) noexcept {
+  std::int32_t k = 0;
+  for (; k < kMaxPages; ++k) {
+    const std::uint32_t entry = DirectoryEntry(directory, static_cast<std::uint32_t>(k));
+    if (entry == 0 || entry == fileLength) break;
+  }
+  return k;
+}
+
+enum class FileKind {
+  kEmpty,     // no byte at all: taken as a new file
+  kPlainPcx,  // a single page at offset 0 (its first byte is 0x0A)
+  kDcx,       // a PageDirectory at offset 0
+  kForeign,   // neither: an append must not touch it
+};
+
+struct DirectoryShape {
+  FileKind Kind;
+  std::int32_t PageCount;         // pages listed: 0 to 1023 (1 for a plain PCX file)
+  std::uint32_t FirstPageOffset;  // where the directory area ends: 0 to 4100
+  bool ListsPastEnd;              // a listed entry lies beyond the file's end
+};
+
+// directory: the file's first bytes in a cleared 4100-byte buffer.
+[[nodiscard]] inline DirectoryShape ReadDirectoryShape(const std::uint8_t* directory,
+                                                       std::uint32_t fileLength) noexcept {
+  if (fileLength == 0) return {FileKind::kEmpty, 0, 0, false};
+  if (ReadLe32(directory) != kPageDirectoryMagic) {
+    const FileKind kind = directory[0] == kPcxManufacturer ? FileKind::kPlainPcx : FileKind::kForeign;
+    return {kind, 1, 0, false};
+  }
+  constexpr std::uint32_t kEmptyDirectoryEnd = 8;  // the magic and a terminating 0
+  const std::int32_t count = ListedEntries(directory, fileLength);
+  std::uint32_t smallest = 0xFFFFFFFFu;
+  bool pastEnd = false;
+  for (std::int32_t k = 0; k < count; ++k) {
+    const std::uint32_t entry = DirectoryEntry(directory, static_cast<std::uint32_t>(k));
+    pastEnd = pastEnd || entry > fileLength;
+    smallest = std::min(smallest, entry);
+  }
+  // Pages need not lie in directory order: the smallest entry ends the area.
+  const std::uint32_t first =
+      count == 0 ? kEmptyDirectoryEnd : std::min(smallest, kPageDirectorySize);
+  return {FileKind::kDcx, count, first, pastEnd};
+}
+
+// Bytes of the directory once it lists one more page: the magic, every
+// entry, the new one and the terminating 0.
+[[nodiscard]] constexpr std::uint32_t DirectorySizeWithOneMore(std::int32_t pageCount) noexcept {
+  return 4 * static_cast<std::uint32_t>(pageCount) + 12;
+}
+
+// Whether one more page needs the directory area widened, which moves every
+// page already in the file.
+[[nodiscard]] constexpr bool NeedsWidening(const DirectoryShape& shape) noexcept {
+  return shape.FirstPageOffset < DirectorySizeWithOneMore(shape.PageCount);
+}
+
+}  // namespace pcx::filter
+
+#endif  // PCX_FILTER_PAGE_DIRECTORY_H
