@@ -87,7 +87,10 @@ void TestKernel::Reset() {
 }
 
 void TestKernel::ResetCounters() {
-  allocCount = readCount = writeCount = seekCount = 0;
+  allocCount = readCount = writeCount = seekCount = openCount = closeCount = 0;
+  writePositions.clear();
+  crashed = false;
+  crashedFiles.clear();
   log.clear();
   faultFired = false;
   if (Handles().empty()) NextHandle() = 3;
@@ -126,7 +129,9 @@ int32_t KernelOpen(const char* fileName, uint32_t openFlags, uint32_t mode) {
   auto& k = Tk();
   const std::string name = fileName == nullptr ? "(null)" : fileName;
   std::int32_t result = -1;
-  if (fileName != nullptr) {
+  const bool failed = ++k.openCount == k.failOpenAt;
+  if (failed) k.Fire();
+  if (fileName != nullptr && !failed) {
     const bool exists = k.files.count(name) != 0;
     if (openFlags == PCX_OPEN_READ || openFlags == PCX_OPEN_UPDATE) {
       if (exists) result = 0;
@@ -148,7 +153,9 @@ int32_t KernelOpen(const char* fileName, uint32_t openFlags, uint32_t mode) {
 
 void KernelClose(int32_t handle) {
   auto& k = Tk();
-  if (k.logging) k.Log("Close(" + std::to_string(handle) + ")");
+  const bool failed = ++k.closeCount == k.failCloseAt;
+  if (failed) k.Fire();
+  if (k.logging) k.Log("Close(" + std::to_string(handle) + ")" + (failed ? "=fail" : ""));
   pcx::test::Handles().erase(handle);
   k.openHandles.erase(handle);
 }
@@ -185,10 +192,25 @@ int32_t KernelWrite(int32_t handle, const void* buffer, uint32_t count) {
   if (it != pcx::test::Handles().end() && it->second.writable) {
     pcx::test::Bytes& file = k.files[it->second.name];
     const std::uint64_t pos = it->second.position;
+    k.writePositions.push_back(pos);
     std::uint32_t n = pcx::test::FitQuota(it->second.name, pos, count);
     if (k.writeCount == k.shortWriteAt) {
       k.Fire();
       n = k.shortBy < 0 ? 0 : (n > static_cast<std::uint32_t>(k.shortBy) ? n - static_cast<std::uint32_t>(k.shortBy) : 0);
+    }
+    if (k.failWritesFrom > 0 && k.writeCount >= k.failWritesFrom) {
+      k.Fire();
+      n = 0;
+    }
+    const bool crashesNow = k.crashAtWrite > 0 && k.writeCount == k.crashAtWrite;
+    if (k.crashed) n = 0;
+    if (crashesNow && k.crashCut != pcx::test::TestKernel::Cut::kWhole) {
+      std::uint64_t kept = k.crashCut == pcx::test::TestKernel::Cut::kHalf ? n / 2 : 0;
+      if (pos < file.size() && kept > 0) {
+        const std::uint64_t tear = (pos + kept) / pcx::test::kBlock * pcx::test::kBlock;
+        kept = tear > pos ? tear - pos : 0;
+      }
+      n = static_cast<std::uint32_t>(kept);
     }
     if (n > 0) {
       if (file.size() < pos + n) file.resize(pos + n, 0);
@@ -197,6 +219,11 @@ int32_t KernelWrite(int32_t handle, const void* buffer, uint32_t count) {
     }
     it->second.position += n;
     result = static_cast<std::int32_t>(n);
+    if (crashesNow) {
+      k.Fire();
+      k.crashed = true;
+      k.crashedFiles = k.files;
+    }
   }
   if (k.logging) k.Log("Write(" + std::to_string(handle) + "," + std::to_string(count) +
                   ")=" + std::to_string(result));

@@ -28,6 +28,19 @@ struct TestKernel {
   int shortWriteAt = 0;       // the Nth KernelWrite likewise
   std::int32_t shortBy = -1;  // -1: nothing at all is transferred
   int failSeekAt = 0;         // the Nth KernelSeek returns -1
+  int failWritesFrom = 0;     // every KernelWrite from the Nth on transfers nothing
+  int failOpenAt = 0;         // the Nth KernelOpen returns -1
+  int failCloseAt = 0;        // the Nth KernelClose fails (it still releases the handle)
+  // A crash: the Nth KernelWrite is the last that reaches the files, and only
+  // part of it may; crashedFiles then holds the files as a reader
+  // after the crash would find them, and every later write transfers nothing.
+  enum class Cut { kNothing, kHalf, kWhole };
+  int crashAtWrite = 0;
+  // How much of the last write lands. A write over bytes the file already
+  // has tears only where a kill can tear it, at a 4096-byte page of the file.
+  Cut crashCut = Cut::kWhole;
+  bool crashed = false;
+  std::map<std::string, Bytes> crashedFiles;
   std::int32_t conversionStartResult = 1;
   // From the Nth KernelRead on, each delivers only half of what it could
   // and reports the whole count asked for; 0 means never.
@@ -38,7 +51,9 @@ struct TestKernel {
   std::int64_t quotaBlocks = -1;
 
   // Accounting.
-  int allocCount = 0, readCount = 0, writeCount = 0, seekCount = 0;
+  int allocCount = 0, readCount = 0, writeCount = 0, seekCount = 0, openCount = 0, closeCount = 0;
+  // Where each KernelWrite began, in call order.
+  std::vector<std::uint64_t> writePositions;
   std::map<const void*, std::uint32_t> liveBlocks;
   std::map<std::int32_t, std::string> openHandles;
   // Whether any injected fault fired, and the log's length when it did.
