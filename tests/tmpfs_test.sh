@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # A disk that really fills up: appends onto a PCX file (which becomes page 1
 # of a DCX file) on a small tmpfs, with less and less room left. Each append
-# either succeeds or fails, and page 1 always keeps its pixels: a 24-bit page
-# exactly; an 8-bit page may lose its palette when the file grew but could
-# not be rewritten (the kernel cannot shorten a file), which is counted.
+# either succeeds or fails with the disk's reason; a failed one leaves the
+# file byte for byte as it was (the widening works on a copy) and no copy
+# behind, and page 1 always keeps its pixels and palette.
 # Needs root for the mount; skips (77) otherwise.
 # usage: tmpfs_test.sh PATH/TO/pcx
 set -u
@@ -27,7 +27,7 @@ open(d + "/small.pgm", "wb").write(b"P5\n16 16\n255\n" + bytes(range(256)))
 PY
 "$pcx" encode "$work/page.ppm" "$work/page24.pcx" || exit 1
 "$pcx" encode --depth 8 "$work/page.ppm" "$work/page8.pcx" || exit 1
-failures=0 appended=0 refused=0 lostPalettes=0
+failures=0 appended=0 refused=0
 for depth in 24 8; do
   "$pcx" decode "$work/page$depth.pcx" "$work/ref$depth.ppm" || exit 1
   for free in 2 4 6 8 12 16 24 40 64; do
@@ -41,14 +41,15 @@ for depth in 24 8; do
       appended=$((appended + 1))
     else
       refused=$((refused + 1))
-      grep -q "disk full" "$work/err" || { echo "FAIL: $depth bits, $free KiB free: $(cat "$work/err")"; failures=$((failures + 1)); }
+      grep -q "No space left on device" "$work/err" || { echo "FAIL: $depth bits, $free KiB free: $(cat "$work/err")"; failures=$((failures + 1)); }
+      cmp -s "$work/page$depth.pcx" "$mnt/book.dcx" || { echo "FAIL: $depth bits, $free KiB free: a failed append changed the file"; failures=$((failures + 1)); }
     fi
     rm -f "$mnt/filler"
+    if ls "$mnt" | grep -q tmp-; then echo "FAIL: $depth bits, $free KiB free: a copy was left behind"; failures=$((failures + 1)); fi
     if ! "$pcx" decode --page 1 "$mnt/book.dcx" "$work/page-1.ppm" 2>"$work/err"; then
       echo "FAIL: $depth bits, $free KiB free, page 1 was lost: $(cat "$work/err")"; failures=$((failures + 1))
     elif ! cmp -s "$work/ref$depth.ppm" "$work/page-1.ppm"; then
-      if [ $depth = 8 ]; then lostPalettes=$((lostPalettes + 1)); else
-        echo "FAIL: 24 bits, $free KiB free, page 1 changed"; failures=$((failures + 1)); fi
+      echo "FAIL: $depth bits, $free KiB free, page 1 changed"; failures=$((failures + 1))
     fi
   done
 done
@@ -65,6 +66,5 @@ for out in big.ppm big.png; do
     echo "FAIL: decoding to a full disk left $(ls -A "$mnt")"; failures=$((failures + 1)); rm -f "$mnt"/*
   fi
 done
-echo "tmpfs: 8-bit page 1 lost its palette in $lostPalettes of 9 runs"
 echo "tmpfs: $appended appended, $refused refused with the disk full, $failures failed"
 [ $failures -eq 0 ]

@@ -3,17 +3,63 @@
 // append mode: the directory update rewrites the start of a file it keeps).
 // Interrupted calls are retried; a short transfer reports its true count.
 // A file opened for writing is locked exclusively, before anything is
-// emptied or read, until it is closed, so concurrent appends queue up.
+// emptied or read, until it is closed, so concurrent appends queue up: with
+// flock and with an open file description lock, which POSIX record locks of
+// other programs respect too.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <map>
+#include <mutex>
+#include <string>
 
+#include "host/kernel/host_files.h"
 #include "kernel/services.h"
 
 namespace {
+
+std::mutex& LoanMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::map<std::string, int>& Loans() {
+  static std::map<std::string, int> loans;
+  return loans;
+}
+
+// A duplicate of a lent file, or -1 when the name is not lent.
+int BorrowLent(const char* fileName) {
+  const std::lock_guard<std::mutex> hold(LoanMutex());
+  const auto it = Loans().find(fileName);
+  if (it == Loans().end()) return -1;
+  const int fd = ::fcntl(it->second, F_DUPFD_CLOEXEC, 0);
+  if (fd >= 0) (void)::lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+// Waits for both kinds of exclusive lock on the whole file. Open file
+// description locks may be missing (an old kernel, some network file
+// systems); flock alone then has to do.
+bool LockForWriting(int fd) {
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) return false;
+#ifdef F_OFD_SETLKW
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  do {
+    locked = ::fcntl(fd, F_OFD_SETLKW, &whole);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0 && errno != EINVAL) return false;
+#endif
+  return true;
+}
 
 constexpr mode_t kOrdinaryPermissions = 0666;  // narrowed by the umask
 
@@ -47,22 +93,38 @@ int32_t KernelOpen(const char* fileName, uint32_t openFlags, uint32_t /*mode*/) 
     case PCX_OPEN_CREATE: flags |= O_RDWR | O_CREAT; empty = true; break;
     default: return -1;
   }
+  if (writing) {
+    const int lent = BorrowLent(fileName);
+    if (lent >= 0) {
+      if (empty && ::ftruncate(lent, 0) != 0) {
+        ::close(lent);
+        return -1;
+      }
+      return lent;
+    }
+  }
   int fd;
   do {
     fd = ::open(fileName, flags, kOrdinaryPermissions);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0 || fd > INT32_MAX) return -1;
-  if (writing) {
-    int locked;
-    do {
-      locked = ::flock(fd, LOCK_EX);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0 || (empty && ::ftruncate(fd, 0) != 0)) {
-      ::close(fd);
-      return -1;
-    }
+  if (writing && (!LockForWriting(fd) || (empty && ::ftruncate(fd, 0) != 0))) {
+    ::close(fd);
+    return -1;
   }
   return fd;
+}
+
+void PcxHostLendFile(const char* name, int32_t fd) {
+  if (name == nullptr || fd < 0) return;
+  const std::lock_guard<std::mutex> hold(LoanMutex());
+  Loans()[name] = fd;
+}
+
+void PcxHostEndLoan(const char* name) {
+  if (name == nullptr) return;
+  const std::lock_guard<std::mutex> hold(LoanMutex());
+  Loans().erase(name);
 }
 
 void KernelClose(int32_t handle) {

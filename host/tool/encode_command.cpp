@@ -1,13 +1,14 @@
 // pcx encode IN... OUT [--depth 1|4|8|24] [--dither] [--dpi X[,Y]] [--append]
 // [--alpha drop|flatten[=COLOUR]]: one page per input. One input makes a PCX
 // file; several inputs, or --append, make or extend a DCX file.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 
-#include "filter/page_locator.h"
+#include "host/tool/append_target.h"
 #include "host/tool/arguments.h"
 #include "host/tool/commands.h"
 #include "host/tool/filter_library.h"
@@ -90,15 +91,6 @@ bool ParseAlpha(const std::string& text, AlphaRule& rule) {
   return true;
 }
 
-// Pages a DCX file lists already (1 for a plain PCX file, 0 for none).
-std::int32_t PagesIn(const std::string& path) {
-  const std::int32_t handle = KernelOpen(path.c_str(), PCX_OPEN_READ, PCX_MODE_READ);
-  if (handle < 0) return 0;
-  const std::int32_t count = filter::CountPages(handle);
-  KernelClose(handle);
-  return count > 0 ? count : 0;
-}
-
 }  // namespace
 
 int EncodeCommand(int argc, char** argv) {
@@ -137,18 +129,22 @@ int EncodeCommand(int argc, char** argv) {
   std::string error;
   if (!filter.Open(FilterPath(args.value("--filter").value_or("")), error)) return Fail(error);
 
-  std::int32_t existing = 0;
-  if (append) {
-    existing = PagesIn(out);
-    if (existing + static_cast<std::int32_t>(inputs.size()) > 1023) {
-      return Fail(out + " would hold more than 1023 pages (it has " + std::to_string(existing) + ")");
-    }
-  }
   // A new file is written under a temporary name and renamed when whole; an
-  // append works in place, where the filter keeps every page already there.
+  // append goes in place where the directory has room, else into a copy.
+  std::int32_t existing = 0;
+  AppendTarget appendTarget;
   OutputFile output;
-  if (!append && !output.Create(out, error)) return Fail(error);
-  const std::string target = append ? out : output.workingName();
+  if (append) {
+    if (!appendTarget.Open(out, error)) return Fail(error);
+    existing = appendTarget.pages();
+    if (existing + static_cast<std::int32_t>(inputs.size()) > 1023) {
+      return Fail(out + " would hold more than 1023 pages (it has " + std::to_string(existing) +
+                  "); nothing was appended");
+    }
+  } else if (!output.Create(out, error)) {
+    return Fail(error);
+  }
+  const std::string target = append ? appendTarget.filterName() : output.workingName();
 
   // Inputs are read and decoded in parallel, a batch at a time; the pages
   // are written in input order, so the file is the one a serial run makes.
@@ -195,22 +191,26 @@ int EncodeCommand(int argc, char** argv) {
       request.PrepareCallback = &Prepare;
       request.FinishCallback = &Finish;
       request.GetLineCallback = &GetLine;
+      errno = 0;
       const std::int32_t status = filter.save(&request);
+      const int systemError = errno;
       if (status != 1) {
         // The input failed while its page was being written: say what the
-        // input lacked. A new file is not kept; an appended page stays listed
-        // as far as it got, as the filter leaves it.
+        // input lacked. A new file or a copy is not kept; a page appended in
+        // place stays listed as far as it got, and every page before it intact.
         if ((status == -1 && !job.prepared) || status == kInputFailed) {
           const std::string& why = source.error();
           return Fail(why.rfind(inputs[i] + ":", 0) == 0 ? why : inputs[i] + ": " + why);
         }
-        return Fail(SaveFailure(status, out, multiPage ? page : 0));
+        std::string message = SaveFailure(status, out, multiPage ? page : 0, systemError);
+        if (append && appendTarget.throughCopy()) message += "; " + out + " is unchanged";
+        return Fail(message);
       }
       progress.Advance();
       images[k] = Image{};  // its memory goes before the next page's
     }
   }
-  if (!append && !output.Commit(error)) return Fail(error);
+  if (append ? !appendTarget.Commit(error) : !output.Commit(error)) return Fail(error);
   return 0;
 }
 

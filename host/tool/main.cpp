@@ -1,5 +1,6 @@
 // pcx: reads and writes PCX images and DCX multi-page files through the PCX
 // filter, loaded at run time as the imaging toolkit loads it.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,6 +22,11 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+  // A file size limit then fails the write (EFBIG), which is reported, rather
+  // than killing the process halfway through a page.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     std::fputs(kUsage, argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;

@@ -1,11 +1,21 @@
 #include "host/tool/messages.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "kernel/status.h"
 
 namespace pcx::tool {
 
 namespace {
 std::string PageText(std::int32_t page) { return page > 0 ? " page " + std::to_string(page) : ""; }
+
+bool IsWriteReason(int error) {
+#ifdef EDQUOT
+  if (error == EDQUOT) return true;
+#endif
+  return error == ENOSPC || error == EFBIG || error == EIO || error == EROFS;
+}
 }  // namespace
 
 std::string LoadFailure(std::int32_t status, const std::string& file, std::int32_t page) {
@@ -20,12 +30,17 @@ std::string LoadFailure(std::int32_t status, const std::string& file, std::int32
   }
 }
 
-std::string SaveFailure(std::int32_t status, const std::string& file, std::int32_t page) {
+std::string SaveFailure(std::int32_t status, const std::string& file, std::int32_t page,
+                        int systemError) {
   switch (status) {
     case kOpenForSaveFailed: return file + ": cannot open for writing";
+    case kNotPcx: return file + " is not a PCX or DCX file; nothing was appended";
     case kWriteFailed:
-      return file + ": disk full or write error while writing" + PageText(page) +
-             " (or its page directory is full)";
+      // Only the reasons a write itself gives; errno may hold anything else.
+      if (IsWriteReason(systemError)) {
+        return file + ": cannot write" + PageText(page) + ": " + std::strerror(systemError);
+      }
+      return file + ": disk full or write error while writing" + PageText(page);
     case kReadFailed: return file + ": cannot read its page directory";
     case kSeekFailed: return file + ": cannot move within the file (seek failed) while adding" + PageText(page);
     case kNoMemory: return file + ": not enough memory to write" + PageText(page);

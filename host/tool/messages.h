@@ -9,8 +9,10 @@ namespace pcx::tool {
 
 // Why a page could not be read, e.g. "photo.pcx: not a PCX file".
 [[nodiscard]] std::string LoadFailure(std::int32_t status, const std::string& file, std::int32_t page);
-// Why a page could not be written, e.g. "out.dcx: disk full while writing page 3".
-[[nodiscard]] std::string SaveFailure(std::int32_t status, const std::string& file, std::int32_t page);
+// Why a page could not be written, e.g. "out.dcx: cannot write page 3: No
+// space left on device". systemError: errno as the failed save left it.
+[[nodiscard]] std::string SaveFailure(std::int32_t status, const std::string& file, std::int32_t page,
+                                      int systemError = 0);
 
 }  // namespace pcx::tool
 

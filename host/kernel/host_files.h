@@ -1,0 +1,24 @@
+// What the stand-in kernel offers its host beyond the filter's services: a
+// file the host already holds open and locked can be lent to KernelOpen, so
+// that a save the host starts on that name writes through the host's own
+// open file (and its lock) instead of opening and locking the name anew,
+// which would wait for the host itself. POSIX only.
+#ifndef PCX_HOST_KERNEL_HOST_FILES_H
+#define PCX_HOST_KERNEL_HOST_FILES_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Until PcxHostEndLoan(name), KernelOpen(name) for writing hands out a
+// duplicate of fd (open for reading and writing), positioned at offset 0.
+void PcxHostLendFile(const char* name, int32_t fd);
+void PcxHostEndLoan(const char* name);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
+
+#endif  // PCX_HOST_KERNEL_HOST_FILES_H

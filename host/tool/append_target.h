@@ -1,0 +1,63 @@
+// Where the pages of `pcx encode ... --append` are written, chosen so that no
+// page already in the file is ever lost: not on a kill, a full disk, a file
+// size limit or a second writer.
+//
+// The output (a symlink's target) is locked before anything looks at it,
+// with flock and an open file description lock (so POSIX record locks of
+// other programs count too), saying once on standard error when another
+// writer holds it; a missing file is created empty under the lock. Then:
+// - a DCX file whose directory has room for one more entry takes the pages in
+//   place: each costs the new page only, and the file handle with its lock is
+//   lent to the kernel so the filter writes through it;
+// - anything else that can take a page (a plain PCX file, a DCX file whose
+//   directory must be widened, a new file) is copied beside itself, the pages
+//   go into the copy, and the copy is synced and renamed over the file with
+//   its mode and, where the process may set it, its owner.
+// A file that is neither PCX nor DCX, or whose directory lists a page past
+// its end, is refused before anything is written.
+#ifndef PCX_HOST_TOOL_APPEND_TARGET_H
+#define PCX_HOST_TOOL_APPEND_TARGET_H
+
+#include <cstdint>
+#include <string>
+
+namespace pcx::tool {
+
+class AppendTarget {
+ public:
+  AppendTarget() = default;
+  AppendTarget(const AppendTarget&) = delete;
+  AppendTarget& operator=(const AppendTarget&) = delete;
+  // Removes a copy that was not committed (and an empty file this run
+  // created), ends the loan and releases the lock.
+  ~AppendTarget();
+
+  // False with error set when the file cannot be appended to.
+  [[nodiscard]] bool Open(const std::string& path, std::string& error);
+  // The name the filter is to write: the file itself or its copy.
+  [[nodiscard]] const std::string& filterName() const { return filterName_; }
+  // Pages the file holds already.
+  [[nodiscard]] std::int32_t pages() const { return pages_; }
+  // Whether the pages go into a copy, so a failure leaves the file as it was.
+  [[nodiscard]] bool throughCopy() const { return copyFd_ >= 0; }
+  // Makes the appended pages durable and, for a copy, puts it in place.
+  [[nodiscard]] bool Commit(std::string& error);
+
+ private:
+  void Abandon();
+
+  std::string path_;        // the user's name, for messages
+  std::string target_;      // the file, links resolved
+  std::string filterName_;
+  std::string copyName_;
+  int fd_ = -1;             // the file, locked
+  int copyFd_ = -1;
+  std::int32_t pages_ = 0;
+  bool created_ = false;    // this run created the (empty) file
+  bool lent_ = false;
+  bool committed_ = false;
+};
+
+}  // namespace pcx::tool
+
+#endif  // PCX_HOST_TOOL_APPEND_TARGET_H
