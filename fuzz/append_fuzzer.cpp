@@ -21,22 +21,13 @@ std::int32_t PageCount() {
   return count;
 }
 
-// Pixels of every page that loads without its data running out.
+// Pixels of every page that loads. A page's pixels come from its own bytes
+// only, so even a short page must keep them.
 std::vector<std::vector<Bytes>> Pages(std::int32_t count, std::vector<bool>& complete) {
   std::vector<std::vector<Bytes>> pages;
   for (std::int32_t p = 1; p <= count; ++p) {
-    Tk().logging = true;
-    Tk().log.clear();
     const pcx::fuzz::Loaded loaded = pcx::fuzz::LoadPage("d", p, 24);
-    // A read that delivered nothing: the page's data ran out, so its last
-    // lines depend on whatever follows it in the file.
-    bool ranOut = false;
-    for (const std::string& entry : Tk().log) {
-      ranOut = ranOut || (entry.rfind("Read(", 0) == 0 && entry.size() > 3 &&
-                          entry.compare(entry.size() - 3, 3, ")=0") == 0);
-    }
-    Tk().logging = false;
-    complete.push_back((loaded.status == 1 || loaded.status == pcx::fuzz::kStoppedEarly) && !ranOut);
+    complete.push_back(loaded.status == 1 || loaded.status == pcx::fuzz::kStoppedEarly);
     pages.push_back(loaded.lines);
   }
   return pages;

@@ -2,7 +2,8 @@
 # Installs what the build and the tests need, when it is missing (Debian).
 # usage: scripts/install-deps.sh [--m32] [--fuzz] [--bench] [--mingw]
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev googletest libpng-dev python3)
+# GraphicsMagick reads the pages back in the tests, as a reader that is not ours.
+packages=(cmake g++ make libgtest-dev googletest libpng-dev python3 graphicsmagick)
 for option in "$@"; do
   case $option in
     --m32) packages+=(g++-multilib) ;;

@@ -102,7 +102,20 @@ check "appended page 1 identical" cmp rgb.ppm g1.ppm
 check "appended page 3" "$pcx" decode --page 3 grown.dcx g3.ppm
 check "appended page 3 identical" cmp few.ppm g3.ppm
 
-# Eight appenders at once on one DCX file: the kernel's lock queues them,
+# A widening append goes through a copy that keeps the file's mode, and
+# through a symlink to its target, which stays a link.
+cp rgb.pcx private.dcx
+chmod 640 private.dcx
+check "append to a private file" "$pcx" encode --append text.pbm private.dcx
+check "mode kept" bash -c "[ \"\$(stat -c %a private.dcx)\" = 640 ]"
+cp rgb.pcx real.dcx
+ln -s real.dcx link.dcx
+check "append through a link" "$pcx" encode --append text.pbm link.dcx
+check "link kept" test -L link.dcx
+check "target appended" bash -c "\"$pcx\" info real.dcx | grep -c page | grep -qx 2"
+check "no copy left" bash -c "! ls | grep -q tmp-"
+
+# Eight appenders at once on one DCX file: the lock queues them,
 # so all eight pages arrive, each intact.
 check "shared start" "$pcx" encode --append rgb.ppm shared.dcx
 for i in 1 2 3 4 5 6 7 8; do "$pcx" encode --append few.ppm shared.dcx & done

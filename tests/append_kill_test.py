@@ -1,0 +1,220 @@
+#!/usr/bin/env python3
+"""Appends that are killed, cut by a file size limit, or raced, with the real
+pcx tool: no page that was in the file is ever lost, pixels and palette alike,
+and the file always takes one more page afterwards.
+
+For each base file (a plain 8-bit PCX file, a plain 24-bit one, a DCX file
+with a full directory and one with a compact directory):
+  - ROUNDS appends killed (SIGKILL) at a random moment of their run;
+  - appends under a file size limit at every 4 KiB step up to the final size;
+after each, every old page must decode as before (through pcx, and through
+GraphicsMagick where it is installed), and the next append must succeed.
+Then two first appends of one missing file at once, twenty times, and eight
+at once: every page lands. Then appends onto files that are neither PCX nor
+DCX: refused, the file byte for byte as it was.
+
+usage: append_kill_test.py PATH/TO/pcx [ROUNDS]
+"""
+import os
+import random
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+PCX = os.path.abspath(sys.argv[1])
+ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 30
+GM = shutil.which("gm")
+failures = []
+
+
+def run(*args, limit_kib=None, check=True):
+    def limit():
+        import resource
+        if limit_kib is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit_kib * 1024, limit_kib * 1024))
+    r = subprocess.run(args, capture_output=True, preexec_fn=limit)
+    if check and r.returncode != 0:
+        raise RuntimeError(" ".join(args) + ": " + r.stderr.decode(errors="replace"))
+    return r
+
+
+def fail(text):
+    failures.append(text)
+    print("FAIL:", text, flush=True)
+
+
+def page_count(path):
+    r = run(PCX, "info", path, check=False)
+    return r.stdout.decode().count(" page ")
+
+
+def decoded(path, pages):
+    """Every page through pcx (PPM bytes), None for one that does not decode."""
+    out = []
+    for p in range(1, pages + 1):
+        target = os.path.join(work, "check.ppm")
+        r = run(PCX, "decode", "--page", str(p), path, target, check=False)
+        out.append(open(target, "rb").read() if r.returncode == 0 else None)
+        if os.path.exists(target):
+            os.unlink(target)
+    return out
+
+
+def gm_decoded(path, pages):
+    if GM is None:
+        return None
+    out = []
+    for p in range(pages):
+        r = run(GM, "convert", "%s[%d]" % (path, p), "ppm:-", check=False)
+        out.append(r.stdout if r.returncode == 0 else None)
+    return out
+
+
+def make_inputs(prefix, w, h):
+    rnd = random.Random(7)
+    noise = bytes(rnd.randrange(256) for _ in range(w * h * 3))
+    open(prefix + "photo.ppm", "wb").write(b"P6\n%d %d\n255\n" % (w, h) + noise)
+    colours = [bytes((i * 37 % 256, i * 91 % 256, i * 13 % 256)) for i in range(200)]
+    rows = b"".join(colours[(x // 3 + y * 7 + rnd.randrange(3)) % 200] for y in range(h) for x in range(w))
+    open(prefix + "map.ppm", "wb").write(b"P6\n%d %d\n255\n" % (w, h) + rows)
+
+
+def make_bases(prefix):
+    run(PCX, "encode", "--depth", "8", prefix + "map.ppm", prefix + "plain8.pcx")
+    run(PCX, "encode", prefix + "photo.ppm", prefix + "plain24.pcx")
+    run(PCX, "encode", prefix + "map.ppm", prefix + "photo.ppm", prefix + "full.dcx")
+    one, two = open(prefix + "plain8.pcx", "rb").read(), open(prefix + "plain24.pcx", "rb").read()
+    compact = struct.pack("<IIII", 0x3ADE68B1, 16, 16 + len(one), 0) + one + two
+    open(prefix + "compact.dcx", "wb").write(compact)
+    return [("plain 8-bit", prefix + "plain8.pcx", 1), ("plain 24-bit", prefix + "plain24.pcx", 1),
+            ("DCX, full directory", prefix + "full.dcx", 2), ("DCX, compact directory", prefix + "compact.dcx", 2)]
+
+
+def leftovers(folder):
+    return [n for n in os.listdir(folder) if ".tmp-" in n]
+
+
+def check_after(name, what, path, pages, before, gm_before):
+    """The old pages as before (through GraphicsMagick too when gm_before is
+    given), and one more append succeeds."""
+    now = decoded(path, pages)
+    for p in range(pages):
+        if now[p] != before[p]:
+            fail("%s, %s: page %d %s" % (name, what, p + 1, "lost" if now[p] is None else "changed"))
+    gm_now = gm_decoded(path, pages)
+    if gm_before is not None:
+        for p in range(pages):
+            if gm_now[p] != gm_before[p]:
+                fail("%s, %s: GraphicsMagick reads page %d differently" % (name, what, p + 1))
+    count = page_count(path)
+    r = run(PCX, "encode", "new.pgm", path, "--append", check=False)
+    if r.returncode != 0:
+        fail("%s, %s: the next append failed: %s" % (name, what, r.stderr.decode().strip()))
+        return
+    if page_count(path) != count + 1:
+        fail("%s, %s: the next append did not add a page" % (name, what))
+    if decoded(path, pages) != before:
+        fail("%s, %s: the next append changed an old page" % (name, what))
+
+
+def killed_appends(name, base, pages):
+    """Kills at random moments of the run; the base is large enough that the
+    copy and the move take most of it."""
+    shutil.copy(base, "work.dcx")
+    before, gm_before = decoded("work.dcx", pages), gm_decoded("work.dcx", pages)
+    start = time.monotonic()
+    run(PCX, "encode", "new.pgm", "work.dcx", "--append")
+    duration = time.monotonic() - start
+    for k in range(ROUNDS):
+        shutil.copy(base, "work.dcx")
+        process = subprocess.Popen([PCX, "encode", "new.pgm", "work.dcx", "--append"],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(random.uniform(0, duration * 1.2))
+        process.send_signal(signal.SIGKILL)
+        process.wait()
+        for leftover in leftovers("."):  # a kill leaves the copy it was making
+            os.unlink(leftover)
+        # GraphicsMagick on every fifth round: it is the slow reader here.
+        check_after(name, "killed (round %d)" % k, "work.dcx", pages, before, gm_before if k % 5 == 0 else None)
+    print("%s: %d kills at random moments of a %.0f ms run" % (name, ROUNDS, duration * 1000), flush=True)
+
+
+def limited_appends(name, base, pages):
+    """A file size limit at every 4 KiB step up to the final size."""
+    shutil.copy(base, "work.dcx")
+    before, gm_before = decoded("work.dcx", pages), gm_decoded("work.dcx", pages)
+    run(PCX, "encode", "new.pgm", "work.dcx", "--append")
+    final_size = os.path.getsize("work.dcx")
+    limits = 0
+    for kib in range(4, (final_size + 1023) // 1024 + 4, 4):
+        shutil.copy(base, "work.dcx")
+        r = run(PCX, "encode", "new.pgm", "work.dcx", "--append", limit_kib=kib, check=False)
+        if r.returncode != 0:
+            message = r.stderr.decode()
+            if "File too large" not in message or message.count("\n") != 1:
+                fail("%s, limit %d KiB: said %r" % (name, kib, message))
+            if leftovers("."):
+                fail("%s, limit %d KiB: left %s" % (name, kib, leftovers(".")))
+        limits += 1
+        check_after(name, "size limit %d KiB" % kib, "work.dcx", pages, before, gm_before)
+    print("%s: %d file size limits up to %d bytes" % (name, limits, final_size), flush=True)
+
+
+def racing_first_appends():
+    for k in range(20):
+        if os.path.exists("race.dcx"):
+            os.unlink("race.dcx")
+        a = subprocess.Popen([PCX, "encode", "new.pgm", "race.dcx", "--append"], stderr=subprocess.DEVNULL)
+        b = subprocess.Popen([PCX, "encode", "small-map.ppm", "race.dcx", "--append"], stderr=subprocess.DEVNULL)
+        if a.wait() == 0 and b.wait() == 0 and page_count("race.dcx") != 2:
+            fail("two first appends, run %d: %d pages" % (k, page_count("race.dcx")))
+    os.unlink("race.dcx")
+    writers = [subprocess.Popen([PCX, "encode", "new.pgm", "race.dcx", "--append"], stderr=subprocess.PIPE)
+               for _ in range(8)]
+    said = [w.communicate()[1].decode() for w in writers]
+    if any(w.returncode != 0 for w in writers) or page_count("race.dcx") != 8:
+        fail("eight appends onto a new file: %d pages" % page_count("race.dcx"))
+    for text in said:
+        if text and text.strip() != "pcx: waiting for another writer of race.dcx":
+            fail("a waiting writer said %r" % text)
+    print("races: 20 pairs of first appends and 8 at once, every page landed", flush=True)
+
+
+def foreign_files():
+    rnd = random.Random(3)
+    shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "samples",
+                             sorted(os.listdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "samples")))[0]),
+                "picture.png")
+    open("notes.txt", "w").write("shopping list\n")
+    open("noise.bin", "wb").write(bytes(rnd.randrange(256) for _ in range(20000)))
+    for name in ("picture.png", "notes.txt", "noise.bin"):
+        before = open(name, "rb").read()
+        r = run(PCX, "encode", "new.pgm", name, "--append", check=False)
+        if r.returncode == 0 or b"is not a PCX or DCX file; nothing was appended" not in r.stderr:
+            fail("append onto %s: exit %d, said %r" % (name, r.returncode, r.stderr))
+        if open(name, "rb").read() != before:
+            fail("append onto %s changed it" % name)
+    print("foreign files: refused, unchanged", flush=True)
+
+
+work = tempfile.mkdtemp()
+os.chdir(work)
+try:
+    make_inputs("large-", 800, 600)
+    make_inputs("small-", 220, 160)
+    open("new.pgm", "wb").write(b"P5\n300 200\n255\n" + bytes((x * y) % 251 for y in range(200) for x in range(300)))
+    for name, base, pages in make_bases("large-"):
+        killed_appends(name, base, pages)
+    for name, base, pages in make_bases("small-"):
+        limited_appends(name, base, pages)
+    racing_first_appends()
+    foreign_files()
+finally:
+    os.chdir("/")
+    shutil.rmtree(work)
+print("append kill test: %d failures" % len(failures))
+sys.exit(1 if failures else 0)
