@@ -2,8 +2,9 @@
 # Installs what the build and the tests need, when it is missing (Debian).
 # usage: scripts/install-deps.sh [--m32] [--fuzz] [--bench] [--mingw]
 set -euo pipefail
-# GraphicsMagick reads the pages back in the tests, as a reader that is not ours.
-packages=(cmake g++ make libgtest-dev googletest libpng-dev python3 graphicsmagick)
+# GraphicsMagick reads the pages back in the tests, as a reader that is not
+# ours; strace kills appends at chosen system calls.
+packages=(cmake g++ make libgtest-dev googletest libpng-dev python3 graphicsmagick strace)
 for option in "$@"; do
   case $option in
     --m32) packages+=(g++-multilib) ;;

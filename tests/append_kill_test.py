@@ -7,6 +7,8 @@ For each base file (a plain 8-bit PCX file, a plain 24-bit one, a DCX file
 with a full directory and one with a compact directory):
   - ROUNDS appends killed (SIGKILL) at a random moment of their run;
   - appends under a file size limit at every 4 KiB step up to the final size;
+  - appends killed at their Nth write, for every N, and at their copy, sync
+    and rename (strace's fault injection, where strace can trace);
 after each, every old page must decode as before (through pcx, and through
 GraphicsMagick where it is installed), and the next append must succeed.
 Then two first appends of one missing file at once, twenty times, and eight
@@ -28,7 +30,12 @@ import time
 PCX = os.path.abspath(sys.argv[1])
 ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 30
 GM = shutil.which("gm")
+STRACE = shutil.which("strace")
 failures = []
+
+
+# LeakSanitizer cannot run under ptrace; the traced runs go without it.
+TRACED_ENV = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
 
 
 def run(*args, limit_kib=None, check=True):
@@ -36,7 +43,8 @@ def run(*args, limit_kib=None, check=True):
         import resource
         if limit_kib is not None:
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit_kib * 1024, limit_kib * 1024))
-    r = subprocess.run(args, capture_output=True, preexec_fn=limit)
+    env = TRACED_ENV if args[0] == STRACE else None
+    r = subprocess.run(args, capture_output=True, preexec_fn=limit, env=env)
     if check and r.returncode != 0:
         raise RuntimeError(" ".join(args) + ": " + r.stderr.decode(errors="replace"))
     return r
@@ -164,6 +172,33 @@ def limited_appends(name, base, pages):
     print("%s: %d file size limits up to %d bytes" % (name, limits, final_size), flush=True)
 
 
+def kill_points(name, base, pages):
+    """SIGKILL on entry to the Nth write for every N, and to each copy, sync
+    and rename, through strace's fault injection."""
+    args = [PCX, "encode", "tiny.pgm", "work.dcx", "--append"]
+    shutil.copy(base, "work.dcx")
+    before, gm_before = decoded("work.dcx", pages), gm_decoded("work.dcx", pages)
+    counted = run(STRACE, "-f", "-qq", "-c", "-e", "trace=write,copy_file_range,fsync,rename", *args)
+    calls = {}
+    for line in counted.stderr.decode().splitlines():
+        fields = line.split()
+        if len(fields) >= 5 and fields[-1] in ("write", "copy_file_range", "fsync", "rename"):
+            calls[fields[-1]] = int(fields[3])
+    points = [("write", n) for n in range(1, calls.get("write", 0) + 1)]
+    points += [(call, n) for call in ("copy_file_range", "fsync", "rename") for n in range(1, calls.get(call, 0) + 1)]
+    for call, n in points:
+        shutil.copy(base, "work.dcx")
+        r = run(STRACE, "-f", "-o", "/dev/null", "-e", "trace=" + call,
+                "-e", "inject=%s:signal=KILL:when=%d" % (call, n), *args, check=False)
+        if r.returncode == 0:
+            fail("%s: the append was not killed at %s %d" % (name, call, n))
+        for leftover in leftovers("."):
+            os.unlink(leftover)
+        check_after(name, "killed at %s %d" % (call, n), "work.dcx", pages, before, gm_before)
+    print("%s: killed at each of %d points (%s)" % (name, len(points), ", ".join(
+        "%d %s" % (v, k) for k, v in sorted(calls.items()))), flush=True)
+
+
 def racing_first_appends():
     for k in range(20):
         if os.path.exists("race.dcx"):
@@ -209,8 +244,14 @@ try:
     open("new.pgm", "wb").write(b"P5\n300 200\n255\n" + bytes((x * y) % 251 for y in range(200) for x in range(300)))
     for name, base, pages in make_bases("large-"):
         killed_appends(name, base, pages)
+    open("tiny.pgm", "wb").write(b"P5\n16 12\n255\n" + bytes(range(192)))
     for name, base, pages in make_bases("small-"):
         limited_appends(name, base, pages)
+    traceable = STRACE is not None and run(STRACE, "-o", "/dev/null", "true", check=False).returncode == 0
+    for name, base, pages in make_bases("small-") if traceable else []:
+        kill_points(name, base, pages)
+    if not traceable:
+        print("kills at every write skipped: strace cannot trace here", flush=True)
     racing_first_appends()
     foreign_files()
 finally:

@@ -108,6 +108,12 @@ cp rgb.pcx private.dcx
 chmod 640 private.dcx
 check "append to a private file" "$pcx" encode --append text.pbm private.dcx
 check "mode kept" bash -c "[ \"\$(stat -c %a private.dcx)\" = 640 ]"
+if [ "$(id -u)" -eq 0 ]; then
+  cp rgb.pcx owned.dcx
+  chown 12345:12346 owned.dcx
+  check "append to another's file" "$pcx" encode --append text.pbm owned.dcx
+  check "owner kept" bash -c "[ \"\$(stat -c %u:%g owned.dcx)\" = 12345:12346 ]"
+fi
 cp rgb.pcx real.dcx
 ln -s real.dcx link.dcx
 check "append through a link" "$pcx" encode --append text.pbm link.dcx
@@ -118,7 +124,7 @@ check "no copy left" bash -c "! ls | grep -q tmp-"
 # Eight appenders at once on one DCX file: the lock queues them,
 # so all eight pages arrive, each intact.
 check "shared start" "$pcx" encode --append rgb.ppm shared.dcx
-for i in 1 2 3 4 5 6 7 8; do "$pcx" encode --append few.ppm shared.dcx & done
+for i in 1 2 3 4 5 6 7 8; do "$pcx" encode --append few.ppm shared.dcx 2>/dev/null & done
 wait
 check "eight appended" bash -c "\"$pcx\" info shared.dcx | grep -c page | grep -qx 9"
 for i in 2 5 9; do
