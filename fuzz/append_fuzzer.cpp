@@ -1,8 +1,9 @@
 // A DCX append onto arbitrary file bytes with a fault injected at a point
-// the input chooses: afterwards every page that loaded completely before
+// the input chooses: afterwards every page that loaded before
 // loads with the same pixels, whether the append succeeded or failed. The
 // one window the kernel's services cannot close is allowed: an I/O failure
-// after a widening move began and before the new directory was written.
+// after the file grew for a widening move and before the new directory was
+// written.
 #include "filter/page_locator.h"
 #include "filter/pcx_layout.h"
 #include "fuzz/harness.h"
@@ -75,19 +76,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Tk().logging = false;
   PCX_FUZZ_CHECK(Tk().Balanced());
 
-  // Inside the window: a move read happened before the fault, and the
-  // directory (4 x pages + 12 bytes) had not been written whole.
+  // Inside the window: the file grew for a widening move (the move itself,
+  // or the room written for it) and the new directory (4 x pages + 12 bytes
+  // at offset 0) was not written whole before the fault.
   const std::string bytes = std::to_string(4 * listed + 12);
   const std::string directoryWrite = "," + bytes + ")=" + bytes;
-  bool moveStarted = false, directoryWritten = false;
-  int reads = 0;
+  bool directoryWritten = false;
+  std::size_t write = 0;
   for (std::size_t i = 0; i < faultIndex && i < log.size(); ++i) {
-    if (log[i].rfind("Read(", 0) == 0 && ++reads > 1) moveStarted = true;
-    if (moveStarted && log[i].rfind("Write(", 0) == 0 && log[i].find(directoryWrite) != std::string::npos) {
-      directoryWritten = true;
-    }
+    if (log[i].rfind("Write(", 0) != 0) continue;
+    const std::uint64_t position = write < Tk().writePositions.size() ? Tk().writePositions[write] : 1;
+    ++write;
+    if (position == 0 && log[i].find(directoryWrite) != std::string::npos) directoryWritten = true;
   }
-  const bool window = status != 1 && moveStarted && !directoryWritten && Tk().files["d"].size() > oldSize;
+  const bool window = status != 1 && !directoryWritten && Tk().files["d"].size() > oldSize;
   if (window) return 0;
   std::vector<bool> stillComplete;
   const auto after = Pages(count, stillComplete);
