@@ -223,10 +223,11 @@ def foreign_files():
     rnd = random.Random(3)
     shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "samples",
                              sorted(os.listdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "samples")))[0]),
-                "picture.png")
-    open("notes.txt", "w").write("shopping list\n")
-    open("noise.bin", "wb").write(bytes(rnd.randrange(256) for _ in range(20000)))
-    for name in ("picture.png", "notes.txt", "noise.bin"):
+                "picture.dcx")
+    # Named as DCX files, so that only their content can tell.
+    open("notes.dcx", "w").write("shopping list\n")
+    open("noise.dcx", "wb").write(bytes(rnd.randrange(256) for _ in range(20000)))
+    for name in ("picture.dcx", "notes.dcx", "noise.dcx"):
         before = open(name, "rb").read()
         r = run(PCX, "encode", "new.pgm", name, "--append", check=False)
         if r.returncode == 0 or b"is not a PCX or DCX file; nothing was appended" not in r.stderr:

@@ -12,6 +12,16 @@ check() {  # check NAME COMMAND...: the command must succeed
   local name=$1; shift
   if "$@" >/dev/null 2>"$work/err"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $name"; cat "$work/err"; fi
 }
+usage() {  # usage NAME "SENTENCE PART" COMMAND...: must exit 2 with that sentence, writing nothing
+  local name=$1 words=$2; shift 2
+  "$@" >/dev/null 2>"$work/err"
+  local code=$?
+  if [ $code -ne 2 ]; then
+    failed=$((failed + 1)); echo "FAIL: $name exited $code, not 2: $(cat "$work/err")"
+  elif ! grep -q -- "$words" "$work/err" || [ "$(wc -l <"$work/err")" -ne 1 ]; then
+    failed=$((failed + 1)); echo "FAIL: $name said: $(cat "$work/err")"
+  else passed=$((passed + 1)); fi
+}
 refuse() {  # refuse NAME "SENTENCE PART" COMMAND...: must fail with that sentence
   local name=$1 words=$2; shift 2
   if "$@" >/dev/null 2>"$work/err"; then
@@ -179,9 +189,70 @@ check "stdout page" cmp stdout.ppm rgb.ppm
 
 # Errors: one sentence, a non-zero exit, and no output that looks complete.
 refuse "not pcx" "not a PCX or DCX file" "$pcx" info rgb.ppm
-refuse "missing" "cannot open for reading" "$pcx" decode nothing.pcx out.png
-refuse "bad depth" "--depth must be" "$pcx" decode rgb.pcx out.png --depth 2
-refuse "unknown option" "unknown option" "$pcx" decode rgb.pcx out.png --frobnicate
+head -c 40 rgb.pcx > cut-header.pcx
+refuse "cut header" "header is cut short (40 of 128 bytes)" "$pcx" info cut-header.pcx
+refuse "missing" "cannot open for reading: No such file" "$pcx" decode nothing.pcx out.png
+usage "bad depth" "--depth must be" "$pcx" decode rgb.pcx out.png --depth 2
+usage "unknown option" "unknown option" "$pcx" decode rgb.pcx out.png --frobnicate
+
+# Command lines that cannot be carried out: exit 2, nothing written.
+for dpi in 1.5 300,150,7 300, ,300 0 32768; do
+  usage "dpi $dpi" "--dpi must be" "$pcx" encode rgb.ppm dpi.pcx --dpi "$dpi"
+done
+usage "flag with a value" "takes no value" "$pcx" info --json=1 rgb.pcx
+usage "encode to png" "use pcx decode" "$pcx" encode rgb.ppm wrong.png
+for pattern in 'z-%s.png' 'z-%x.png' 'z-%d-%d.png' 'z-%%d.png' 'z-%5.png'; do
+  usage "pattern $pattern" "page number" "$pcx" decode book.dcx "$pattern" --all
+done
+cp rgb.ppm self.pcx
+usage "output is the input" "is also an input" "$pcx" encode self.pcx self.pcx
+check "input kept" cmp rgb.ppm self.pcx
+ln -s rgb.ppm self-link.pcx
+usage "output is the input through a link" "is also an input" "$pcx" encode rgb.ppm self-link.pcx
+check "linked input kept" bash -c "head -c 2 rgb.ppm | grep -q P6"
+cp rgb.pcx odd.ppm
+usage "decode onto its input" "is also the input" "$pcx" decode odd.ppm odd.ppm
+check "decoded input kept" cmp rgb.pcx odd.ppm
+many=(); for i in $(seq 1024); do many+=(grey.pgm); done
+usage "1024 pages" "at most 1023 pages" "$pcx" encode "${many[@]}" many.dcx
+check "no output for 1024 pages" test ! -e many.dcx
+check "version" bash -c "\"$pcx\" --version | grep -q '^pcx [0-9]'"
+
+# The output's kind follows its name; links are written through.
+check "one-page dcx" "$pcx" encode grey.pgm one.DCX
+check "one-page dcx is a dcx" bash -c "[ \"\$(head -c 4 one.DCX | od -An -tx1 | tr -d ' ')\" = b168de3a ]"
+check "no extension is pcx" "$pcx" encode grey.pgm plain
+check "no extension is pcx bytes" cmp grey.pcx plain
+ln -s written.png out-link.png
+check "decode through a link" "$pcx" decode rgb.pcx out-link.png
+check "link kept on decode" test -L out-link.png
+check "link target written" cmp rgb.png written.png
+check "multi-page to one output warns" bash -c "\"$pcx\" decode book.dcx first.ppm 2>&1 >/dev/null | grep -q 'has 3 pages'"
+
+# Signals: temporary outputs go, the exit is 128 + the signal.
+python3 -c "
+import struct
+w, h = 8000, 6000
+hd = bytearray(128); hd[0]=10; hd[1]=5; hd[2]=1; hd[3]=8; hd[65]=1
+struct.pack_into('<hhhh', hd, 4, 0, 0, w - 1, h - 1); struct.pack_into('<h', hd, 66, w)
+line = bytes([0xFF, 7]) * (w // 63) + bytes([0xC0 | (w % 63), 9])
+open('slow.pcx', 'wb').write(bytes(hd) + line * h)"
+# Job control on, so that the background runs get SIGINT as a terminal's
+# Ctrl-C gives it (without it a shell starts them with SIGINT ignored).
+set -m
+for sig in INT TERM HUP; do
+  "$pcx" decode slow.pcx "slow-$sig.ppm" 2>/dev/null &
+  victim=$!
+  # Caught while its temporary output exists: stopped there, signalled, let go.
+  for _ in $(seq 400); do ls | grep -q "slow-$sig.ppm.tmp-" && break; sleep 0.002; done
+  kill -STOP $victim; kill -$sig $victim; kill -CONT $victim
+  wait $victim
+  code=$?
+  check "decode stopped by SIG$sig exits 128+N" test $code -eq $((128 + $(kill -l $sig)))
+  check "decode stopped by SIG$sig leaves nothing" bash -c "! ls | grep -q 'slow-$sig'"
+done
+set +m
+rm -f slow.pcx
 refuse "no such page" "has no page 9" "$pcx" decode --page 9 book.dcx out.png
 refuse "bad extension" "needs the extension" "$pcx" decode rgb.pcx out.gif
 printf 'P6\n4 4\n255\nabc' > short.ppm

@@ -8,6 +8,8 @@
 
 #include "filter/page_directory.h"
 #include "filter/pcx_layout.h"
+#include "host/tool/file_names.h"
+#include "host/tool/interrupts.h"
 
 #if defined(_WIN32)
 #include "filter/page_locator.h"
@@ -49,21 +51,6 @@ bool AppendTarget::Commit(std::string&) { return true; }
 namespace {
 
 std::string Reason() { return std::strerror(errno); }
-
-// The file a path names once every symlink on the way is followed; a
-// dangling link gives the name it points at, which the append creates.
-std::string ResolveLinks(const std::string& path) {
-  namespace fs = std::filesystem;
-  fs::path p = path;
-  for (int depth = 0; depth < 40; ++depth) {
-    std::error_code error;
-    if (!fs::is_symlink(fs::symlink_status(p, error))) break;
-    const fs::path next = fs::read_symlink(p, error);
-    if (error) break;
-    p = next.is_absolute() ? next : p.parent_path() / next;
-  }
-  return p.string();
-}
 
 bool Retrying(int result) { return result != 0 && errno == EINTR; }
 
@@ -166,6 +153,8 @@ void AppendTarget::Abandon() {
   if (copyFd_ >= 0) ::close(copyFd_);
   copyFd_ = -1;
   if (!committed_ && !copyName_.empty()) ::unlink(copyName_.c_str());
+  UnregisterTemporary(copyRegistration_);
+  copyRegistration_ = -1;
   copyName_.clear();
   if (fd_ >= 0) {
     // An empty file that only this run's lock made is not left behind.
@@ -176,6 +165,8 @@ void AppendTarget::Abandon() {
     }
     ::close(fd_);  // releases the locks
   }
+  UnregisterTemporary(placeholderRegistration_);
+  placeholderRegistration_ = -1;
   fd_ = -1;
 }
 
@@ -208,6 +199,8 @@ bool AppendTarget::Open(const std::string& path, std::string& error) {
     ::close(fd_);
     fd_ = -1;
   }
+  // A file this run made exists only for the lock: a signal removes it.
+  if (created_) placeholderRegistration_ = RegisterTemporary(target_);
   if (!S_ISREG(held.st_mode)) {
     error = path + " is not a regular file; nothing was appended";
     return false;
@@ -255,6 +248,7 @@ bool AppendTarget::Open(const std::string& path, std::string& error) {
     error = "cannot create a copy of " + path + " to widen: " + Reason();
     return false;
   }
+  copyRegistration_ = RegisterTemporary(copyName_);
   // The owner first: changing it clears the set-user and set-group bits.
   if (::fchown(copyFd_, held.st_uid, held.st_gid) != 0) (void)::fchown(copyFd_, static_cast<uid_t>(-1), held.st_gid);
   (void)::fchmod(copyFd_, held.st_mode & 07777);
@@ -284,6 +278,9 @@ bool AppendTarget::Commit(std::string& error) {
     return false;
   }
   copyFd_ = -1;
+  // Once renamed, the file's name is the copy's: no longer to be removed.
+  UnregisterTemporary(placeholderRegistration_);
+  placeholderRegistration_ = -1;
   if (::rename(copyName_.c_str(), target_.c_str()) != 0) {
     error = "cannot replace " + path_ + ": " + Reason() + "; " + path_ + " is unchanged";
     return false;

@@ -54,6 +54,8 @@ class AppendTarget {
   int copyFd_ = -1;
   std::int32_t pages_ = 0;
   bool created_ = false;    // this run created the (empty) file
+  int copyRegistration_ = -1;         // the copy, removed on a signal
+  int placeholderRegistration_ = -1;  // the empty file created, likewise
   bool lent_ = false;
   bool committed_ = false;
 };

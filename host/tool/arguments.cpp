@@ -34,7 +34,11 @@ Arguments::Arguments(int argc, char** argv, int first, const std::set<std::strin
         text = argv[++i];
       }
       options_[name] = text;
-    } else if (flags.count(name) != 0 || (inlineValue && flags.count(name) != 0)) {
+    } else if (flags.count(name) != 0) {
+      if (inlineValue) {
+        error_ = "option " + name + " takes no value";
+        return;
+      }
       options_[name] = text;
     } else {
       error_ = "unknown option " + a;

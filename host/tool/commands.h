@@ -13,6 +13,8 @@ int EncodeCommand(int argc, char** argv);
 
 // Prints "pcx: message" on stderr and answers the exit code 1.
 int Fail(const std::string& message);
+// The same for a command line that cannot be carried out as given: exit code 2.
+int UsageError(const std::string& message);
 
 }  // namespace pcx::tool
 

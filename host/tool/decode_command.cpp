@@ -8,9 +8,11 @@
 
 #include "host/tool/arguments.h"
 #include "host/tool/commands.h"
+#include "host/tool/file_names.h"
 #include "host/tool/line_writer.h"
 #include "host/tool/messages.h"
 #include "host/tool/output_file.h"
+#include "host/tool/page_pattern.h"
 #include "host/tool/page_probe.h"
 #include "host/tool/parallel.h"
 #include "host/tool/progress.h"
@@ -26,8 +28,8 @@ constexpr const char* kHelp =
     "Writes a page of a PCX or DCX file as PNG (.png) or PNM (.ppm, .pgm, .pbm,\n"
     ".pnm; '-' writes PPM to standard output). 1-, 4- and 8-bit pages become\n"
     "palette PNGs with their exact palette, 24-bit pages RGB PNGs. --all writes\n"
-    "every page: OUT holds a page number pattern such as page-%02d.png, or is a\n"
-    "folder; -j N decodes N pages at once (default: every core). --depth\n"
+    "every page: OUT holds one page number such as page-%02d.png (%d, %i, %u\n"
+    "with a width; %% for a percent sign), or is a folder; -j N decodes N pages at once (default: every core). --depth\n"
     "converts (--dither diffuses the error). --max-pixels refuses larger pages\n"
     "(default 2^28).\n";
 
@@ -96,34 +98,11 @@ bool IsFolder(const std::string& path) {
   return std::filesystem::is_directory(path, ignored);
 }
 
-std::string PageOutput(const std::string& pattern, std::int32_t page, const std::string& stem) {
-  if (IsFolder(pattern)) {
-    char name[64];
-    std::snprintf(name, sizeof name, "-%03d.png", page);
-    return pattern + "/" + stem + name;
-  }
-  std::string out;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] != '%') {
-      out += pattern[i];
-      continue;
-    }
-    std::size_t j = i + 1;
-    while (j < pattern.size() && (pattern[j] == '0' || (pattern[j] >= '1' && pattern[j] <= '9'))) ++j;
-    if (j < pattern.size() && pattern[j] == 'd') {
-      const int width = std::atoi(pattern.substr(i + 1, j - i - 1).c_str());
-      char number[32];
-      std::snprintf(number, sizeof number, pattern[i + 1] == '0' ? "%0*d" : "%*d", width, page);
-      out += number;
-      i = j;
-    } else if (j < pattern.size() && pattern[j] == '%') {
-      out += '%';
-      i = j;
-    } else {
-      out += '%';
-    }
-  }
-  return out;
+// The name of a page in a folder: FILE's stem and the page number.
+std::string FolderOutput(const std::string& folder, std::int32_t page, const std::string& stem) {
+  char name[64];
+  std::snprintf(name, sizeof name, "-%03d.png", page);
+  return folder + "/" + stem + name;
 }
 
 // Decodes one page into out; the empty string on success, else why not.
@@ -177,15 +156,15 @@ int DecodeCommand(int argc, char** argv) {
   const auto depth = args.integer("--depth", 1, 32);
   const auto maxPixels = args.integer("--max-pixels", 1, std::int64_t{1} << 40);
   const auto jobs = args.integer("-j", 1, 1024);
-  if (!args.error().empty()) return Fail(args.error());
+  if (!args.error().empty()) return UsageError(args.error());
   if (depth && !load::IsLoadableDepth(static_cast<std::int32_t>(*depth))) {
-    return Fail("--depth must be 1, 4, 8, 16, 24 or 32");
+    return UsageError("--depth must be 1, 4, 8, 16, 24 or 32");
   }
   if (args.operands().size() != 2) {
     std::fputs(kHelp, stderr);
     return 2;
   }
-  if (page && args.has("--all")) return Fail("give either --page or --all, not both");
+  if (page && args.has("--all")) return UsageError("give either --page or --all, not both");
   const std::string& file = args.operands()[0];
   const std::string& out = args.operands()[1];
   FilterLibrary filter;
@@ -200,21 +179,34 @@ int DecodeCommand(int argc, char** argv) {
   const std::int32_t d = static_cast<std::int32_t>(depth.value_or(0));
   const std::int64_t limit = maxPixels.value_or(kDefaultMaxPixels);
   if (!args.has("--all")) {
+    if (SameFile(file, out)) return UsageError(out + " is also the input; nothing was written");
+    if (!page && pages.size() > 1) {
+      std::fprintf(stderr, "pcx: warning: %s has %zu pages; this writes page 1 (--all writes every page, --page N one)\n",
+                   file.c_str(), pages.size());
+    }
     const std::string failure =
         DecodePage(filter, file, pages[static_cast<std::size_t>(wanted - 1)], out, d, args.has("--dither"), limit, true);
     return failure.empty() ? 0 : Fail(failure);
   }
   std::string stem = file.substr(file.find_last_of('/') + 1);
   stem = stem.substr(0, stem.find_last_of('.'));
-  if (!IsFolder(out) && out.find('%') == std::string::npos) {
-    return Fail("with --all, OUT must be a folder or hold a page number such as page-%02d.png");
+  const bool toFolder = IsFolder(out);
+  PagePattern pattern;
+  if (!toFolder && out.find('%') == std::string::npos) {
+    return UsageError("with --all, OUT must be a folder or hold a page number such as page-%02d.png");
+  }
+  if (!toFolder && !pattern.Parse(out, error)) return UsageError(error);
+  std::vector<std::string> names;
+  for (const PageFacts& p : pages) {
+    names.push_back(toFolder ? FolderOutput(out, p.number, stem) : pattern.NameFor(p.number));
+    if (SameFile(file, names.back())) return UsageError(names.back() + " is also the input; nothing was written");
   }
   // Pages are decoded in parallel, each into its own file; failures are
   // reported in page order, as a serial run would.
   std::vector<std::string> failures(pages.size());
   Progress progress("decoding", pages.size(), 4);
   ParallelFor(pages.size(), static_cast<unsigned>(jobs.value_or(DefaultJobs())), [&](std::size_t i) {
-    failures[i] = DecodePage(filter, file, pages[i], PageOutput(out, pages[i].number, stem), d, args.has("--dither"),
+    failures[i] = DecodePage(filter, file, pages[i], names[i], d, args.has("--dither"),
                              limit, false);
     progress.Advance();
   });

@@ -6,11 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <cctype>
 #include <memory>
+#include <optional>
 
 #include "host/tool/append_target.h"
 #include "host/tool/arguments.h"
 #include "host/tool/commands.h"
+#include "host/tool/file_names.h"
+#include "host/tool/interrupts.h"
 #include "host/tool/filter_library.h"
 #include "host/tool/image.h"
 #include "host/tool/messages.h"
@@ -28,7 +32,9 @@ constexpr const char* kHelp =
     "usage: pcx encode IN... OUT [--depth 1|4|8|24] [--dither] [--dpi X[,Y]] [--append]\n"
     "                  [--alpha drop|flatten[=RRGGBB]] [-j N] [--filter PATH]\n"
     "Writes PNG or PNM images ('-' reads standard input) as pages: one input\n"
-    "makes a PCX file, several inputs or --append make or extend a DCX file.\n"
+    "makes a PCX file, several inputs, an OUT named .dcx or --append make or\n"
+    "extend a DCX file (at most 1023 pages). OUT is named .pcx or .dcx (or has\n"
+    "no extension) and is never one of the inputs.\n"
     "By default a page keeps the input's information: palette images keep\n"
     "their palette and indices, RGB stays 24-bit. --depth chooses the page\n"
     "depth; colours that do not fit are mapped to the nearest (--dither\n"
@@ -74,6 +80,36 @@ int32_t FileExists(const char* name, int32_t* exists) {
   return 1;
 }
 
+// "X" or "X,Y", whole numbers from 1 to 32767; Y is X when not given.
+bool ParseDpi(const std::string& text, std::int32_t& x, std::int32_t& y) {
+  const std::size_t comma = text.find(',');
+  auto number = [](const std::string& part, std::int32_t& value) {
+    if (part.empty() || part.size() > 5 || part.find_first_not_of("0123456789") != std::string::npos) return false;
+    value = std::stoi(part);
+    return value >= 1 && value <= 32767;
+  };
+  if (!number(text.substr(0, comma), x)) return false;
+  if (comma == std::string::npos) {
+    y = x;
+    return true;
+  }
+  return number(text.substr(comma + 1), y);
+}
+
+enum class OutputKind { kPcx, kDcx, kOther };
+
+// .pcx or .dcx in any case; a name without an extension is a PCX name.
+OutputKind KindOf(const std::string& path) {
+  const std::string name = path.substr(path.find_last_of('/') + 1);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return OutputKind::kPcx;
+  std::string extension = name.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == "pcx") return OutputKind::kPcx;
+  if (extension == "dcx") return OutputKind::kDcx;
+  return OutputKind::kOther;
+}
+
 bool ParseAlpha(const std::string& text, AlphaRule& rule) {
   if (text == "drop") {
     rule.flatten = false;
@@ -102,28 +138,37 @@ int EncodeCommand(int argc, char** argv) {
   }
   const auto depth = args.integer("--depth", 1, 24);
   const auto jobs = args.integer("-j", 1, 1024);
-  if (!args.error().empty()) return Fail(args.error());
-  if (depth && *depth != 1 && *depth != 4 && *depth != 8 && *depth != 24) return Fail("--depth must be 1, 4, 8 or 24");
+  if (!args.error().empty()) return UsageError(args.error());
+  if (depth && *depth != 1 && *depth != 4 && *depth != 8 && *depth != 24) return UsageError("--depth must be 1, 4, 8 or 24");
   if (args.operands().size() < 2) {
     std::fputs(kHelp, stderr);
     return 2;
   }
   AlphaRule alpha;
   if (const auto a = args.value("--alpha"); a && !ParseAlpha(*a, alpha)) {
-    return Fail("--alpha must be drop, flatten or flatten=RRGGBB");
+    return UsageError("--alpha must be drop, flatten or flatten=RRGGBB");
   }
   std::int32_t xDpi = 0, yDpi = 0;
-  if (const auto dpi = args.value("--dpi")) {
-    if (std::sscanf(dpi->c_str(), "%d,%d", &xDpi, &yDpi) < 1 || xDpi <= 0 || xDpi > 32767 || yDpi < 0 || yDpi > 32767) {
-      return Fail("--dpi must be X or X,Y with values from 1 to 32767");
-    }
-    if (yDpi == 0) yDpi = xDpi;
+  if (const auto dpi = args.value("--dpi"); dpi && !ParseDpi(*dpi, xDpi, yDpi)) {
+    return UsageError("--dpi must be X or X,Y with whole numbers from 1 to 32767");
   }
   std::vector<std::string> inputs(args.operands().begin(), args.operands().end() - 1);
   const std::string out = args.operands().back();
-  if (out == "-") return Fail("encode writes a file; '-' cannot take a PCX page");
+  if (out == "-") return UsageError("encode writes a file; '-' cannot take a PCX page");
+  const OutputKind kind = KindOf(out);
+  if (kind == OutputKind::kOther) {
+    return UsageError(out + ": encode writes .pcx or .dcx files; to write an image of another kind, use pcx decode");
+  }
   const bool append = args.has("--append");
-  const bool multiPage = append || inputs.size() > 1;
+  const bool multiPage = append || inputs.size() > 1 || kind == OutputKind::kDcx;
+  if (static_cast<std::int64_t>(inputs.size()) > 1023) {
+    return UsageError("a DCX file holds at most 1023 pages; " + std::to_string(inputs.size()) +
+                      " inputs were given");
+  }
+  // Nothing is read when the output would overwrite an input.
+  for (const std::string& input : inputs) {
+    if (SameFile(input, out)) return UsageError(out + " is also an input; nothing was written");
+  }
 
   FilterLibrary filter;
   std::string error;
@@ -192,7 +237,14 @@ int EncodeCommand(int argc, char** argv) {
       request.FinishCallback = &Finish;
       request.GetLineCallback = &GetLine;
       errno = 0;
-      const std::int32_t status = filter.save(&request);
+      std::int32_t status = 0;
+      {
+        // A page going into the file itself is finished before a signal
+        // takes effect; a copy is simply dropped.
+        std::optional<DeferInterrupts> defer;
+        if (append && !appendTarget.throughCopy()) defer.emplace();
+        status = filter.save(&request);
+      }
       const int systemError = errno;
       if (status != 1) {
         // The input failed while its page was being written: say what the

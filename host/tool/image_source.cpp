@@ -1,5 +1,7 @@
 // Opening an input image by content, from a file or from standard input.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "host/tool/image.h"
 
@@ -48,7 +50,7 @@ std::unique_ptr<RowSource> OpenRows(const std::string& path, const AlphaRule& al
   const bool standard = path == "-";
   std::FILE* in = standard ? StandardInput(error) : std::fopen(path.c_str(), "rb");
   if (in == nullptr) {
-    if (error.empty()) error = path + ": cannot open for reading";
+    if (error.empty()) error = path + ": cannot open for reading: " + std::strerror(errno);
     return nullptr;
   }
   image = Image{};

@@ -39,6 +39,11 @@ int Fail(const std::string& message) {
   return 1;
 }
 
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "pcx: %s\n", message.c_str());
+  return 2;
+}
+
 int InfoCommand(int argc, char** argv) {
   Arguments args(argc, argv, 2, {"--page", "--filter", "-j"}, {"--json", "--help"});
   if (args.has("--help")) {
@@ -47,7 +52,7 @@ int InfoCommand(int argc, char** argv) {
   }
   const auto page = args.integer("--page", 1, 1023);
   const auto jobs = args.integer("-j", 1, 1024);
-  if (!args.error().empty()) return Fail(args.error());
+  if (!args.error().empty()) return UsageError(args.error());
   if (args.operands().empty()) {
     std::fputs(kHelp, stderr);
     return 2;

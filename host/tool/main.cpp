@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/tool/commands.h"
+#include "host/tool/interrupts.h"
 
 namespace {
 
@@ -17,7 +18,10 @@ constexpr const char* kUsage =
     "  decode FILE OUT         write a page as PNG or PNM (by OUT's extension)\n"
     "  encode IN... OUT        write PNG or PNM images as a PCX file or DCX pages\n"
     "\n"
-    "Run 'pcx COMMAND --help' for the options of a command.\n";
+    "  version                 print the version (also --version)\n"
+    "\n"
+    "Run 'pcx COMMAND --help' for the options of a command.\n"
+    "Exit status: 0 success, 1 failure, 2 usage error, 128+N after signal N.\n";
 
 }  // namespace
 
@@ -27,11 +31,16 @@ int main(int argc, char** argv) {
   // than killing the process halfway through a page.
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
+  pcx::tool::InstallInterruptHandlers();
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     std::fputs(kUsage, argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
   }
   const std::string command = argv[1];
+  if (command == "--version" || command == "version") {
+    std::printf("pcx %s\n", PCX_VERSION);
+    return 0;
+  }
   if (command == "info") return pcx::tool::InfoCommand(argc, argv);
   if (command == "decode") return pcx::tool::DecodeCommand(argc, argv);
   if (command == "encode") return pcx::tool::EncodeCommand(argc, argv);

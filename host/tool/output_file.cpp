@@ -1,5 +1,8 @@
 #include "host/tool/output_file.h"
 
+#include "host/tool/file_names.h"
+#include "host/tool/interrupts.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +55,7 @@ bool Replace(const std::string& from, const std::string& to) { return ::rename(f
 OutputFile::~OutputFile() {
   if (stream_ != nullptr && !toStdout_) std::fclose(stream_);
   if (!committed_ && !toStdout_ && !temporary_.empty()) Remove(temporary_);
+  UnregisterTemporary(registration_);
 }
 
 bool OutputFile::Create(const std::string& path, std::string& error) {
@@ -62,12 +66,14 @@ bool OutputFile::Create(const std::string& path, std::string& error) {
     temporary_ = "-";
     return true;
   }
-  const int fd = CreateBeside(path, temporary_);
+  target_ = ResolveLinks(path);
+  const int fd = CreateBeside(target_, temporary_);
   if (fd < 0) {
     error = "cannot create " + path + ": " + std::strerror(errno);
     temporary_.clear();
     return false;
   }
+  registration_ = RegisterTemporary(temporary_);
   writer_ = std::make_unique<BackgroundWriter>();
   stream_ = writer_->Open(fd);
   if (stream_ == nullptr) {
@@ -95,10 +101,12 @@ bool OutputFile::Commit(std::string& error) {
       return false;
     }
   }
-  if (!Replace(temporary_, path_)) {
+  if (!Replace(temporary_, target_)) {
     error = "cannot write " + path_ + ": " + std::strerror(errno);
     return false;
   }
+  UnregisterTemporary(registration_);
+  registration_ = -1;
   committed_ = true;
   return true;
 }

@@ -1,6 +1,7 @@
 // An output that is written under a temporary name beside its final one and
-// renamed only when complete, so a failed run never leaves a file that looks
-// whole. "-" writes standard output directly.
+// renamed only when complete, so a failed or interrupted run never leaves a
+// file that looks whole. A symlink's target is written and the link kept.
+// "-" writes standard output directly.
 #ifndef PCX_HOST_TOOL_OUTPUT_FILE_H
 #define PCX_HOST_TOOL_OUTPUT_FILE_H
 
@@ -34,7 +35,8 @@ class OutputFile {
   [[nodiscard]] const std::string& path() const { return path_; }
 
  private:
-  std::string path_, temporary_;
+  std::string path_, target_, temporary_;  // the name given, the file behind its links
+  int registration_ = -1;                  // the temporary file, removed on a signal
   std::unique_ptr<BackgroundWriter> writer_;  // outlives stream_
   std::FILE* stream_ = nullptr;
   bool toStdout_ = false;

@@ -1,5 +1,8 @@
 #include "host/tool/page_probe.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "filter/page_locator.h"
 #include "filter/pcx_layout.h"
 #include "kernel/services.h"
@@ -49,7 +52,7 @@ bool ProbePages(const FilterLibrary& filter, const std::string& path, std::vecto
                 std::string& error) {
   const std::int32_t handle = KernelOpen(path.c_str(), PCX_OPEN_READ, PCX_MODE_READ);
   if (handle < 0) {
-    error = path + ": cannot open for reading";
+    error = path + ": cannot open for reading: " + std::strerror(errno);
     return false;
   }
   const std::int32_t count = filter::CountPages(handle);
@@ -67,8 +70,15 @@ bool ProbePages(const FilterLibrary& filter, const std::string& path, std::vecto
     pages.push_back(page);
   }
   if (pages.empty() || (pages.size() == 1 && pages[0].paletteKind == "damaged")) {
+    // A plain page whose header is cut short is still recognisably PCX.
+    std::uint8_t first = 0;
+    const std::int32_t length = KernelSeek(handle, 0, PCX_SEEK_END);
+    const bool cutHeader = length > 0 && length < static_cast<std::int32_t>(filter::kPcxHeaderSize) &&
+                           KernelSeek(handle, 0, PCX_SEEK_START) == 0 && KernelRead(handle, &first, 1) == 1 &&
+                           first == filter::kPcxManufacturer;
     KernelClose(handle);
-    error = path + ": not a PCX or DCX file";
+    error = cutHeader ? path + ": the PCX header is cut short (" + std::to_string(length) + " of 128 bytes)"
+                      : path + ": not a PCX or DCX file";
     return false;
   }
   KernelClose(handle);

@@ -1,0 +1,98 @@
+#include "host/tool/interrupts.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <io.h>
+#define PCX_UNLINK _unlink
+#define PCX_EXIT _exit
+#else
+#include <unistd.h>
+#define PCX_UNLINK ::unlink
+#define PCX_EXIT ::_exit
+#endif
+
+namespace pcx::tool {
+
+namespace {
+
+// Slots a signal handler can walk without locks or the heap: a slot's name
+// is read only while its state says it is whole. Enough for every page -j
+// can write at once.
+constexpr int kSlots = 1024;
+constexpr std::size_t kLongestName = 4096;
+enum SlotState : int { kFree, kFilling, kHeld };
+struct Slot {
+  std::atomic<int> state{kFree};
+  char name[kLongestName];
+};
+Slot g_temporaries[kSlots];
+std::atomic<int> g_deferred{0};
+std::atomic<int> g_pending{0};
+
+// Only async-signal-safe calls: unlink and _exit.
+[[noreturn]] void RemoveTemporariesAndExit(int signal) {
+  for (Slot& slot : g_temporaries) {
+    if (slot.state.load() == kHeld) (void)PCX_UNLINK(slot.name);
+  }
+  PCX_EXIT(128 + signal);
+}
+
+extern "C" void OnSignal(int signal) {
+  if (g_deferred.load() > 0) {
+    g_pending.store(signal);
+    return;
+  }
+  RemoveTemporariesAndExit(signal);
+}
+
+}  // namespace
+
+void InstallInterruptHandlers() {
+  for (const int signal : {SIGINT, SIGTERM
+#ifdef SIGHUP
+                           , SIGHUP
+#endif
+       }) {
+#if defined(_WIN32)
+    std::signal(signal, &OnSignal);
+#else
+    struct sigaction action {};
+    action.sa_handler = &OnSignal;
+    sigemptyset(&action.sa_mask);
+    // A signal that was ignored when pcx started (nohup) stays ignored.
+    struct sigaction before {};
+    if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    (void)sigaction(signal, &action, nullptr);
+#endif
+  }
+}
+
+int RegisterTemporary(const std::string& path) {
+  if (path.size() >= kLongestName) return -1;
+  for (int k = 0; k < kSlots; ++k) {
+    int free = kFree;
+    if (!g_temporaries[k].state.compare_exchange_strong(free, kFilling)) continue;
+    std::memcpy(g_temporaries[k].name, path.c_str(), path.size() + 1);
+    g_temporaries[k].state.store(kHeld);
+    return k;
+  }
+  return -1;
+}
+
+void UnregisterTemporary(int handle) {
+  if (handle >= 0 && handle < kSlots) g_temporaries[handle].state.store(kFree);
+}
+
+DeferInterrupts::DeferInterrupts() { g_deferred.fetch_add(1); }
+
+DeferInterrupts::~DeferInterrupts() {
+  if (g_deferred.fetch_sub(1) == 1) {
+    const int signal = g_pending.exchange(0);
+    if (signal != 0) RemoveTemporariesAndExit(signal);
+  }
+}
+
+}  // namespace pcx::tool

@@ -1,0 +1,33 @@
+// Ctrl-C, SIGTERM and SIGHUP: every temporary output is removed and pcx
+// exits with 128 + the signal's number. Where stopping halfway would leave
+// a file worse than finishing (a page appended in place), the signal waits
+// until the work under a DeferInterrupts is done.
+#ifndef PCX_HOST_TOOL_INTERRUPTS_H
+#define PCX_HOST_TOOL_INTERRUPTS_H
+
+#include <string>
+
+namespace pcx::tool {
+
+// Installs the handlers; once, at the start of main.
+void InstallInterruptHandlers();
+
+// A file removed if a signal ends the process while it is registered. The
+// handle is -1 when no slot is free (the file is then not removed).
+[[nodiscard]] int RegisterTemporary(const std::string& path);
+// Forgets a registration (the file was renamed into place or removed).
+void UnregisterTemporary(int handle);
+
+// While one lives, a signal is held back and takes effect when the last
+// one ends.
+class DeferInterrupts {
+ public:
+  DeferInterrupts();
+  ~DeferInterrupts();
+  DeferInterrupts(const DeferInterrupts&) = delete;
+  DeferInterrupts& operator=(const DeferInterrupts&) = delete;
+};
+
+}  // namespace pcx::tool
+
+#endif  // PCX_HOST_TOOL_INTERRUPTS_H
