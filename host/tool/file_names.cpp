@@ -1,7 +1,5 @@
 #include "host/tool/file_names.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 
 namespace pcx::tool {
@@ -21,9 +19,8 @@ std::string ResolveLinks(const std::string& path) {
 
 bool SameFile(const std::string& a, const std::string& b) {
   if (a == "-" || b == "-") return false;
-  struct stat sa {}, sb {};
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  std::error_code error;
+  return std::filesystem::equivalent(a, b, error) && !error;
 }
 
 }  // namespace pcx::tool

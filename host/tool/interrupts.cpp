@@ -6,6 +6,7 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#include <stdlib.h>
 #define PCX_UNLINK _unlink
 #define PCX_EXIT _exit
 #else
