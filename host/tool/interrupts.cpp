@@ -21,22 +21,20 @@ namespace {
 
 // Slots a signal handler can walk without locks or the heap: a slot's name
 // is read only while its state says it is whole. Enough for every page -j
-// can write at once.
+// can write at once. The names stay untouched (and so cost no memory) until
+// a slot is first used.
 constexpr int kSlots = 1024;
 constexpr std::size_t kLongestName = 4096;
 enum SlotState : int { kFree, kFilling, kHeld };
-struct Slot {
-  std::atomic<int> state{kFree};
-  char name[kLongestName];
-};
-Slot g_temporaries[kSlots];
+std::atomic<int> g_states[kSlots];
+char g_names[kSlots][kLongestName];
 std::atomic<int> g_deferred{0};
 std::atomic<int> g_pending{0};
 
 // Only async-signal-safe calls: unlink and _exit.
 [[noreturn]] void RemoveTemporariesAndExit(int signal) {
-  for (Slot& slot : g_temporaries) {
-    if (slot.state.load() == kHeld) (void)PCX_UNLINK(slot.name);
+  for (int k = 0; k < kSlots; ++k) {
+    if (g_states[k].load() == kHeld) (void)PCX_UNLINK(g_names[k]);
   }
   PCX_EXIT(128 + signal);
 }
@@ -75,16 +73,16 @@ int RegisterTemporary(const std::string& path) {
   if (path.size() >= kLongestName) return -1;
   for (int k = 0; k < kSlots; ++k) {
     int free = kFree;
-    if (!g_temporaries[k].state.compare_exchange_strong(free, kFilling)) continue;
-    std::memcpy(g_temporaries[k].name, path.c_str(), path.size() + 1);
-    g_temporaries[k].state.store(kHeld);
+    if (!g_states[k].compare_exchange_strong(free, kFilling)) continue;
+    std::memcpy(g_names[k], path.c_str(), path.size() + 1);
+    g_states[k].store(kHeld);
     return k;
   }
   return -1;
 }
 
 void UnregisterTemporary(int handle) {
-  if (handle >= 0 && handle < kSlots) g_temporaries[handle].state.store(kFree);
+  if (handle >= 0 && handle < kSlots) g_states[handle].store(kFree);
 }
 
 DeferInterrupts::DeferInterrupts() { g_deferred.fetch_add(1); }
