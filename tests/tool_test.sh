@@ -93,6 +93,15 @@ check "dcx page 2" cmp few.ppm pages/p-02.ppm
 check "dcx page 3 by --page" "$pcx" decode --page 3 book.dcx p3.pgm
 check "dcx page 3" cmp grey.pgm p3.pgm
 
+# A page that several entries name is decoded once and written for each.
+python3 -c "
+import struct
+page = open('grey.pcx', 'rb').read()
+open('repeated.dcx', 'wb').write(struct.pack('<I', 0x3ADE68B1) + struct.pack('<I', 4100) * 5 + bytes(4100 - 24) + page)"
+mkdir repeated
+check "repeated entries" "$pcx" decode repeated.dcx 'repeated/%d.pgm' --all
+check "repeated pages written" bash -c "for i in 1 2 3 4 5; do cmp grey.pgm repeated/\$i.pgm || exit 1; done"
+
 # Parallel runs give what a serial run gives.
 mkdir serial parallel
 check "serial all" "$pcx" decode -j 1 book.dcx 'serial/%d.png' --all
@@ -266,6 +275,13 @@ struct.pack_into('<hhhh', h, 4, 0, 0, 32766, 32766); struct.pack_into('<h', h, 6
 open('bomb.pcx','wb').write(bytes(h) + bytes([0xFF, 0]) * 5)"
 refuse "bomb" "above the limit" "$pcx" decode bomb.pcx bomb.png
 refuse "bomb by data" "holds only" "$pcx" decode --max-pixels 2000000000 bomb.pcx bomb.png
+# 728 bytes whose plane lines are declared empty, claiming 16383 x 16383 x 32 bits.
+python3 -c "
+import struct
+h = bytearray(128); h[0]=10; h[1]=5; h[2]=1; h[3]=8; h[65]=4
+struct.pack_into('<hhhh', h, 4, 0, 0, 16382, 16382)
+open('empty-lines.pcx','wb').write(bytes(h) + bytes([0xFF, 0]) * 300)"
+refuse "bomb by empty lines" "holds only" "$pcx" decode --max-pixels 1000000000000 empty-lines.pcx empty-lines.ppm
 check "no output after refusal" test ! -e bomb.png
 # PNG headers that claim far more than their data holds.
 python3 -c "

@@ -81,9 +81,16 @@ bool Plausible(const PageFacts& page, std::int64_t maxPixels, const std::string&
             " pixels, above the limit of " + std::to_string(maxPixels) + " (see --max-pixels)";
     return false;
   }
-  const std::uint64_t claimed = static_cast<std::uint64_t>(std::max(page.planeLineBytes, 0)) *
-                                static_cast<std::uint64_t>(std::max(page.planeCount, 1)) *
-                                static_cast<std::uint64_t>(i.Height);
+  // The work is the pixels made, whatever the plane lines claim: a page
+  // whose lines are declared empty (PlaneLineBytes 0) or too short still
+  // makes every pixel of its size. Neither the lines nor the pixels may
+  // exceed what the page's data can decode to.
+  const std::uint64_t lines = static_cast<std::uint64_t>(std::max(page.planeLineBytes, 0)) *
+                              static_cast<std::uint64_t>(std::max(page.planeCount, 1)) *
+                              static_cast<std::uint64_t>(i.Height);
+  const std::uint64_t pixelBytes = (static_cast<std::uint64_t>(i.Width) * static_cast<std::uint64_t>(std::max(i.BitsPerPixel, 1)) + 7) / 8 *
+                                   static_cast<std::uint64_t>(i.Height);
+  const std::uint64_t claimed = std::max(lines, pixelBytes);
   const std::uint64_t possible = (std::uint64_t{page.CompressedBytes()} + 1) / 2 * kMostBytesPerCodePair;
   if (claimed > possible) {
     error = where + " claims " + std::to_string(claimed) + " bytes of pixels but holds only " +
@@ -141,6 +148,27 @@ std::string DecodePage(const FilterLibrary& filter, const std::string& file, con
   if (!job.begun || !writer->End()) return out + ": cannot write the image";
   if (!output.Commit(error)) return error;
   return {};
+}
+
+// Writes a copy of a finished output under another name, through a
+// temporary file like every output; the empty string on success.
+std::string CopyOutput(const std::string& from, const std::string& to) {
+  std::FILE* in = std::fopen(from.c_str(), "rb");
+  if (in == nullptr) return from + ": cannot open for reading: " + std::strerror(errno);
+  OutputFile output;
+  std::string error;
+  if (!output.Create(to, error)) {
+    std::fclose(in);
+    return error;
+  }
+  char buffer[1 << 16];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) {
+    if (std::fwrite(buffer, 1, n, output.stream()) != n) break;
+  }
+  const bool readFailed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (readFailed) return from + ": cannot read it back: " + std::strerror(errno);
+  return output.Commit(error) ? std::string() : error;
 }
 
 }  // namespace
@@ -201,15 +229,33 @@ int DecodeCommand(int argc, char** argv) {
     names.push_back(toFolder ? FolderOutput(out, p.number, stem) : pattern.NameFor(p.number));
     if (SameFile(file, names.back())) return UsageError(names.back() + " is also the input; nothing was written");
   }
+  // A page that several entries name is decoded once; the others get a copy
+  // of its output.
+  std::vector<std::size_t> firstOf(pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    firstOf[i] = i;
+    for (std::size_t k = 0; k < i; ++k) {
+      if (pages[k].start == pages[i].start && firstOf[k] == k) {
+        firstOf[i] = k;
+        break;
+      }
+    }
+  }
   // Pages are decoded in parallel, each into its own file; failures are
   // reported in page order, as a serial run would.
   std::vector<std::string> failures(pages.size());
   Progress progress("decoding", pages.size(), 4);
   ParallelFor(pages.size(), static_cast<unsigned>(jobs.value_or(DefaultJobs())), [&](std::size_t i) {
-    failures[i] = DecodePage(filter, file, pages[i], names[i], d, args.has("--dither"),
-                             limit, false);
+    if (firstOf[i] == i) {
+      failures[i] = DecodePage(filter, file, pages[i], names[i], d, args.has("--dither"), limit, false);
+    }
     progress.Advance();
   });
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const std::size_t first = firstOf[i];
+    if (first == i) continue;
+    failures[i] = !failures[first].empty() ? failures[first] : CopyOutput(names[first], names[i]);
+  }
   int status = 0;
   for (const std::string& failure : failures) {
     if (!failure.empty()) status = Fail(failure);
