@@ -164,6 +164,29 @@ open("white.ppm", "wb").write(b"P6\n2 1\n255\n" + bytes([255, 255, 255, 10, 20, 
 open("black.ppm", "wb").write(b"P6\n2 1\n255\n" + bytes([0, 0, 0, 10, 20, 30]))
 open("drop.ppm", "wb").write(b"P6\n2 1\n255\n" + bytes([200, 100, 0, 10, 20, 30]))
 PY
+# Grey stays grey: 16-bit grey and grey with alpha become 8-bit grey pages.
+python3 - <<'PY'
+import struct, zlib
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+def png(name, colour, bits, rows):
+    data = b"".join(b"\x00" + r for r in rows)
+    open(name, "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 4, 2, bits, colour, 0, 0, 0))
+                           + chunk(b"IDAT", zlib.compress(data)) + chunk(b"IEND", b""))
+values = [[0, 60, 120, 250], [7, 77, 177, 255]]
+png("grey16.png", 0, 16, [b"".join(struct.pack(">H", v * 257) for v in row) for row in values])
+png("greyalpha.png", 4, 8, [bytes(x for v in values[0] for x in (v, 255)), bytes([7, 255, 77, 255, 177, 0, 255, 255])])
+open("grey-expected.pgm", "wb").write(b"P5\n4 2\n255\n" + bytes(values[0] + values[1]))
+open("greyalpha-expected.pgm", "wb").write(b"P5\n4 2\n255\n" + bytes(values[0] + [7, 77, 255, 255]))
+PY
+for name in grey16 greyalpha; do
+  check "$name encodes" "$pcx" encode $name.png $name.pcx
+  check "$name is an 8-bit page" bash -c "\"$pcx\" info $name.pcx | grep -q '8 bits'"
+  check "$name decodes" "$pcx" decode $name.pcx $name-back.pgm
+done
+check "16-bit grey kept" cmp grey-expected.pgm grey16-back.pgm
+check "grey with alpha flattened on white" cmp greyalpha-expected.pgm greyalpha-back.pgm
+
 check "alpha flattened" "$pcx" encode alpha.png alpha.pcx
 check "alpha flattened back" "$pcx" decode alpha.pcx alpha.ppm
 check "alpha on white" cmp alpha.ppm white.ppm

@@ -1,7 +1,8 @@
 // PNG input through libpng, a row at a time (interlaced images, whose rows
 // are refined across passes, are read whole first). Palette images keep
 // their indices and colours (2-bit indices widen to 4 bits); grey images
-// become indexed images on a grey palette; colour images RGB. 16-bit samples
+// (16-bit grey and grey with transparency too, unless it is flattened on a
+// colour) become indexed images on a grey palette; colour images RGB. 16-bit samples
 // are cut to 8 bits. Alpha is flattened on a colour or dropped: palette
 // transparency is applied to the palette itself, so indices stay.
 #include <png.h>
@@ -82,6 +83,19 @@ class PngRows final : public RowSource {
         image.palette.push_back(Rgb{v, v, v});
       }
       image.depth = bits_ == 2 ? 4 : bits_;
+    } else if ((colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) &&
+               (!alpha_.flatten || (bg[0] == bg[1] && bg[1] == bg[2]))) {
+      // Grey stays grey, at 8 bits: 16-bit grey, and grey with transparency
+      // dropped or flattened on a grey background.
+      for (int i = 0; i < 256; ++i) {
+        const auto v = static_cast<std::uint8_t>(i);
+        image.palette.push_back(Rgb{v, v, v});
+      }
+      image.depth = 8;
+      if (bits_ < 8) png_set_expand_gray_1_2_4_to_8(png_);
+      if (png_get_valid(png_, info_, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png_);
+      if (!alpha_.flatten) png_set_strip_alpha(png_);
+      bits_ = 8;
     } else {
       image.depth = 24;
       png_set_expand(png_);
@@ -126,6 +140,9 @@ class PngRows final : public RowSource {
       for (png_uint_32 x = 0; x < width_; ++x) {
         SetIndex(out, 4, static_cast<std::int32_t>(x), IndexAt(source, 2, static_cast<std::int32_t>(x)));
       }
+    } else if (depth_ == 8 && channels_ == 2) {
+      const std::uint8_t bg = alpha_.background[0];
+      for (png_uint_32 x = 0; x < width_; ++x) out[x] = Over(source[2 * x], source[2 * x + 1], bg);
     } else if (depth_ == 24 && channels_ == 4) {
       const Rgb& bg = alpha_.background;
       for (png_uint_32 x = 0; x < width_; ++x) {
