@@ -102,6 +102,27 @@ mkdir repeated
 check "repeated entries" "$pcx" decode repeated.dcx 'repeated/%d.pgm' --all
 check "repeated pages written" bash -c "for i in 1 2 3 4 5; do cmp grey.pgm repeated/\$i.pgm || exit 1; done"
 
+# A page whose data ends early: written with the rest blank and a warning,
+# refused with --strict; info says what is damaged.
+head -c 3000 rgb.pcx > cut-data.pcx
+check "short page decodes" "$pcx" decode cut-data.pcx cut-data.ppm
+check "short page warns" bash -c "\"$pcx\" decode cut-data.pcx cut-data-2.ppm 2>&1 | grep -q 'warning: cut-data.pcx page 1: its data ends in line'"
+refuse "short page with --strict" "nothing written (--strict)" "$pcx" decode --strict cut-data.pcx strict.ppm
+check "no output with --strict" test ! -e strict.ppm
+check "info names the short page" bash -c "\"$pcx\" info cut-data.pcx | grep -q 'its data ends in line'"
+check "info json names it" bash -c "\"$pcx\" info --json cut-data.pcx | python3 -c 'import json,sys; d=json.load(sys.stdin); assert \"its data ends\" in d[0][\"pages\"][0][\"problems\"][0]'"
+check "a sound page has no problems" bash -c "\"$pcx\" info --json rgb.pcx | python3 -c 'import json,sys; d=json.load(sys.stdin); assert d[0][\"pages\"][0][\"problems\"] == []'"
+python3 -c "
+import struct
+page = open('grey.pcx', 'rb').read()
+n = 4100 + len(page)
+open('entries.dcx', 'wb').write(struct.pack('<IIIII', 0x3ADE68B1, 4100, 4100, n + 10, 0) + bytes(4100 - 20) + page)
+open('nowhere.dcx', 'wb').write(struct.pack('<III', 0x3ADE68B1, n + 10, 0) + bytes(4100 - 12) + page)"
+check "repeated entry named" bash -c "\"$pcx\" info entries.dcx | grep 'page 2' | grep -q 'the same bytes as page 1'"
+check "entry past the end named" bash -c "\"$pcx\" info entries.dcx | grep 'page 3' | grep -q 'past the end of the file'"
+check "info of a file with a readable page succeeds" "$pcx" info entries.dcx
+refuse "info of a file with no readable page" "not a PCX or DCX file" "$pcx" info nowhere.dcx
+
 # Parallel runs give what a serial run gives.
 mkdir serial parallel
 check "serial all" "$pcx" decode -j 1 book.dcx 'serial/%d.png' --all

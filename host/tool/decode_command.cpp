@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "host/tool/arguments.h"
 #include "host/tool/commands.h"
@@ -24,14 +25,15 @@ namespace {
 
 constexpr const char* kHelp =
     "usage: pcx decode FILE OUT [--page N | --all] [--depth 1|4|8|16|24|32] [--dither]\n"
-    "                  [--max-pixels N] [-j N] [--filter PATH]\n"
+    "                  [--strict] [--max-pixels N] [-j N] [--filter PATH]\n"
     "Writes a page of a PCX or DCX file as PNG (.png) or PNM (.ppm, .pgm, .pbm,\n"
     ".pnm; '-' writes PPM to standard output). 1-, 4- and 8-bit pages become\n"
     "palette PNGs with their exact palette, 24-bit pages RGB PNGs. --all writes\n"
     "every page: OUT holds one page number such as page-%02d.png (%d, %i, %u\n"
     "with a width; %% for a percent sign), or is a folder; -j N decodes N pages at once (default: every core). --depth\n"
     "converts (--dither diffuses the error). --max-pixels refuses larger pages\n"
-    "(default 2^28).\n";
+    "(default 2^28). A page whose data ends before its last line is written\n"
+    "with the missing lines blank and a warning; --strict refuses it instead.\n";
 
 constexpr std::int64_t kDefaultMaxPixels = std::int64_t{1} << 28;
 // One code byte pair yields at most 63 decoded bytes.
@@ -115,7 +117,7 @@ std::string FolderOutput(const std::string& folder, std::int32_t page, const std
 // Decodes one page into out; the empty string on success, else why not.
 std::string DecodePage(const FilterLibrary& filter, const std::string& file, const PageFacts& page,
                        const std::string& out, std::int32_t depth, bool dither, std::int64_t maxPixels,
-                       bool showProgress) {
+                       bool showProgress, bool strict) {
   std::string error;
   if (!Plausible(page, maxPixels, file, error)) return error;
   ImageFormat format;
@@ -140,13 +142,25 @@ std::string DecodePage(const FilterLibrary& filter, const std::string& file, con
   request.UserData = reinterpret_cast<uintptr_t>(&job);
   request.PageNumber = page.number;
   request.ReadBufferSize = 1 << 20;
+  // Whether the data fills every line is counted beside the decode, on a
+  // thread of its own, so the decode waits for nothing.
+  std::int32_t shortLine = 0;
+  std::thread count([&] { shortLine = FirstShortLine(file, page); });
   const std::int32_t status = filter.load(&request);
+  count.join();
   if (job.failed) {
     return out + ": cannot write the image" + (job.writeError != 0 ? ": " + std::string(std::strerror(job.writeError)) : "");
   }
   if (status != 1) return LoadFailure(status, file, page.number);
   if (!job.begun || !writer->End()) return out + ": cannot write the image";
+  const std::string where = file + " page " + std::to_string(page.number);
+  if (shortLine > 0 && strict) {
+    return where + " is damaged: " + ShortDataProblem(shortLine, page.info.Height) + "; nothing written (--strict)";
+  }
   if (!output.Commit(error)) return error;
+  if (shortLine > 0) {
+    std::fprintf(stderr, "pcx: warning: %s: %s\n", where.c_str(), ShortDataProblem(shortLine, page.info.Height).c_str());
+  }
   return {};
 }
 
@@ -175,7 +189,7 @@ std::string CopyOutput(const std::string& from, const std::string& to) {
 
 int DecodeCommand(int argc, char** argv) {
   Arguments args(argc, argv, 2, {"--page", "--depth", "--max-pixels", "--filter", "-j"},
-                 {"--all", "--dither", "--help"});
+                 {"--all", "--dither", "--strict", "--help"});
   if (args.has("--help")) {
     std::fputs(kHelp, stdout);
     return 0;
@@ -213,7 +227,8 @@ int DecodeCommand(int argc, char** argv) {
                    file.c_str(), pages.size());
     }
     const std::string failure =
-        DecodePage(filter, file, pages[static_cast<std::size_t>(wanted - 1)], out, d, args.has("--dither"), limit, true);
+        DecodePage(filter, file, pages[static_cast<std::size_t>(wanted - 1)], out, d, args.has("--dither"), limit, true,
+                   args.has("--strict"));
     return failure.empty() ? 0 : Fail(failure);
   }
   std::string stem = file.substr(file.find_last_of('/') + 1);
@@ -247,7 +262,8 @@ int DecodeCommand(int argc, char** argv) {
   Progress progress("decoding", pages.size(), 4);
   ParallelFor(pages.size(), static_cast<unsigned>(jobs.value_or(DefaultJobs())), [&](std::size_t i) {
     if (firstOf[i] == i) {
-      failures[i] = DecodePage(filter, file, pages[i], names[i], d, args.has("--dither"), limit, false);
+      failures[i] = DecodePage(filter, file, pages[i], names[i], d, args.has("--dither"), limit, false,
+                               args.has("--strict"));
     }
     progress.Advance();
   });

@@ -13,7 +13,10 @@ namespace {
 constexpr const char* kHelp =
     "usage: pcx info FILE... [--page N] [--json] [-j N] [--filter PATH]\n"
     "Describes every page (or page N) of each file: size, depth, planes,\n"
-    "version, resolution, palette and compressed size.\n";
+    "version, resolution, palette and compressed size, and what is damaged\n"
+    "(data that ends early, a missing palette, sizes or plane lines that do not\n"
+    "fit, directory entries past the end, inside the directory or repeated).\n"
+    "Exits 1 when a file has no readable page.\n";
 
 std::string JsonString(const std::string& s) {
   std::string out = "\"";
@@ -30,6 +33,13 @@ std::string JsonString(const std::string& s) {
     }
   }
   return out + "\"";
+}
+
+// The page's problems, as the end of its line.
+std::string Problems(const PageFacts& page) {
+  std::string text;
+  for (const std::string& problem : page.problems) text += "; " + problem;
+  return text;
 }
 
 }  // namespace
@@ -72,6 +82,11 @@ int InfoCommand(int argc, char** argv) {
   std::vector<char> probed(files.size(), 0);
   ParallelFor(files.size(), static_cast<unsigned>(jobs.value_or(DefaultJobs())), [&](std::size_t i) {
     probed[i] = ProbePages(filter, files[i], allPages[i], errors[i]) ? 1 : 0;
+    for (PageFacts& p : allPages[i]) {
+      if (const std::int32_t line = FirstShortLine(files[i], p); line > 0) {
+        p.problems.push_back(ShortDataProblem(line, p.info.Height));
+      }
+    }
   });
   for (std::size_t f = 0; f < files.size(); ++f) {
     const std::string& path = files[f];
@@ -95,21 +110,29 @@ int InfoCommand(int argc, char** argv) {
       if (json) {
         std::printf("%s\n  {\"page\": %d, \"width\": %d, \"height\": %d, \"depth\": %d, \"planes\": %d, "
                     "\"planeBits\": %d, \"version\": %d, \"encoding\": %d, \"xDpi\": %d, \"yDpi\": %d, "
-                    "\"palette\": %s, \"compressedBytes\": %u, \"bitmapBytes\": %u}",
+                    "\"palette\": %s, \"compressedBytes\": %u, \"bitmapBytes\": %u, \"problems\": [",
                     firstPage ? "" : ",", p.number, i.Width, i.Height, i.BitsPerPixel, p.planeCount,
                     p.planeBits, p.version, p.encoding, p.xDpi, p.yDpi, JsonString(p.paletteKind).c_str(),
                     p.CompressedBytes(), i.SizeInBytes);
+        for (std::size_t k = 0; k < p.problems.size(); ++k) {
+          std::printf("%s%s", k == 0 ? "" : ", ", JsonString(p.problems[k]).c_str());
+        }
+        std::printf("]}");
       } else if (p.paletteKind == "damaged") {
-        std::printf("%s page %d: damaged, not a PCX page\n", path.c_str(), p.number);
+        std::printf("%s page %d: damaged, not a PCX page%s\n", path.c_str(), p.number, Problems(p).c_str());
       } else {
-        std::printf("%s page %d: %d x %d, %d bit%s (%d plane%s of %d), version %d, %d x %d dpi, palette %s, %u bytes\n",
+        std::printf("%s page %d: %d x %d, %d bit%s (%d plane%s of %d), version %d, %d x %d dpi, palette %s, %u bytes%s\n",
                     path.c_str(), p.number, i.Width, i.Height, i.BitsPerPixel, i.BitsPerPixel == 1 ? "" : "s", p.planeCount,
                     p.planeCount == 1 ? "" : "s", p.planeBits, p.version, p.xDpi, p.yDpi,
-                    p.paletteKind.c_str(), p.CompressedBytes());
+                    p.paletteKind.c_str(), p.CompressedBytes(), Problems(p).c_str());
       }
       firstPage = false;
     }
     if (json) std::printf("]}");
+    // A file none of whose listed pages can be read is a failure.
+    bool readable = false;
+    for (const PageFacts& p : pages) readable = readable || p.paletteKind != "damaged";
+    if (!readable) status = 1;
   }
   if (json) std::printf("\n]\n");
   return status;

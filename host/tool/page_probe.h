@@ -21,16 +21,28 @@ struct PageFacts {
   // "header", "fixed eight", "extended", "grey ramp", "none", or "damaged"
   // for a page the filter cannot describe.
   std::string paletteKind;
+  // What is wrong with the page, each as a phrase ("its data ends in line 3
+  // of 40"); empty for a sound page.
+  std::vector<std::string> problems;
 
   [[nodiscard]] std::uint32_t CompressedBytes() const {
     return end > start + 128 ? end - start - 128 : 0;
   }
 };
 
-// Every page of the file; false with a sentence in error when it is not a
-// PCX or DCX file at all.
+// Every page of the file, with the problems its header and its directory
+// entry show; false with a sentence in error when it is not a PCX or DCX
+// file at all.
 [[nodiscard]] bool ProbePages(const FilterLibrary& filter, const std::string& path,
                               std::vector<PageFacts>& pages, std::string& error);
+
+// The first line (1-based) that the page's data cannot fill, which the load
+// leaves blank from there on; 0 when the data fills every line (or the
+// header gives no line size to count by). Reads the page's data once.
+[[nodiscard]] std::int32_t FirstShortLine(const std::string& path, const PageFacts& page);
+
+// The phrase for a page whose data ends early.
+[[nodiscard]] std::string ShortDataProblem(std::int32_t line, std::int32_t height);
 
 }  // namespace pcx::tool
 
