@@ -85,7 +85,7 @@ class CodeCount {
   std::uint64_t total_ = 0;
 };
 
-// The layouts of planes a page may have: one plane of 1, 2, 4 or 8 bits,
+// The layouts of planes the load knows: one plane of 1, 2, 4 or 8 bits,
 // three or four planes of 1 bit, three or four planes of 8 bits.
 [[nodiscard]] constexpr bool IsKnownLayout(std::int32_t planeBits, std::int32_t planeCount) noexcept {
   if (planeCount == 1) return planeBits == 1 || planeBits == 2 || planeBits == 4 || planeBits == 8;

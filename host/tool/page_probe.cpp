@@ -51,7 +51,7 @@ bool DescribeRange(std::int32_t handle, PageFacts& page) {
 }
 
 // What the header says is wrong: a size of no pixels, a layout of planes
-// that no PCX writer makes, plane lines too short for the width, an 8-bit
+// the filter does not know, plane lines too short for the width, an 8-bit
 // page without its palette.
 void HeaderProblems(PageFacts& page) {
   const FileInfoRecord& i = page.info;
@@ -59,7 +59,7 @@ void HeaderProblems(PageFacts& page) {
     page.problems.push_back("no pixels (" + std::to_string(i.Width) + " x " + std::to_string(i.Height) + ")");
   }
   if (!filter::IsKnownLayout(page.planeBits, page.planeCount)) {
-    page.problems.push_back("a layout of planes no PCX writer makes (" + std::to_string(page.planeCount) +
+    page.problems.push_back("a layout of planes the filter does not know (" + std::to_string(page.planeCount) +
                             " of " + std::to_string(page.planeBits) + " bits)");
   }
   const std::int64_t needed = (std::int64_t{std::max(i.Width, 0)} * std::max(page.planeBits, 0) + 7) / 8;
