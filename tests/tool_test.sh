@@ -86,6 +86,10 @@ done
 check "dcx" "$pcx" encode rgb.ppm few.ppm grey.pgm book.dcx
 check "dcx info" bash -c "\"$pcx\" info book.dcx | grep -c 'page' | grep -qx 3"
 check "dcx json" bash -c "\"$pcx\" info --json book.dcx | python3 -c 'import json,sys; d=json.load(sys.stdin); assert len(d[0][\"pages\"]) == 3'"
+check "verbose header" bash -c "\"$pcx\" info --verbose rgb.pcx | grep -q 'planes 3, bytes per plane line 62, palette info 1'"
+check "verbose palette" bash -c "\"$pcx\" info --verbose few8.pcx | grep -q '256-colour palette at the end'"
+check "verbose dcx offsets" bash -c "\"$pcx\" info --verbose book.dcx | grep -q '  bytes 4100 to'"
+check "json offsets" bash -c "\"$pcx\" info --json book.dcx | python3 -c 'import json,sys; d=json.load(sys.stdin); assert d[0][\"pages\"][0][\"offset\"] == 4100'"
 mkdir pages
 check "dcx all" "$pcx" decode book.dcx 'pages/p-%02d.ppm' --all
 check "dcx page 1" cmp rgb.ppm pages/p-01.ppm

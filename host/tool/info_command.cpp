@@ -3,6 +3,7 @@
 
 #include "host/tool/arguments.h"
 #include "host/tool/commands.h"
+#include "host/tool/header_dump.h"
 #include "host/tool/page_probe.h"
 #include "host/tool/parallel.h"
 
@@ -11,12 +12,13 @@ namespace pcx::tool {
 namespace {
 
 constexpr const char* kHelp =
-    "usage: pcx info FILE... [--page N] [--json] [-j N] [--filter PATH]\n"
+    "usage: pcx info FILE... [--page N] [--json] [--verbose] [-j N] [--filter PATH]\n"
     "Describes every page (or page N) of each file: size, depth, planes,\n"
     "version, resolution, palette and compressed size, and what is damaged\n"
     "(data that ends early, a missing palette, sizes or plane lines that do not\n"
     "fit, directory entries past the end, inside the directory or repeated).\n"
-    "Exits 1 when a file has no readable page.\n";
+    "--verbose adds every header field as stored, the 256-colour palette and\n"
+    "where each page lies in the file. Exits 1 when a file has no readable page.\n";
 
 std::string JsonString(const std::string& s) {
   std::string out = "\"";
@@ -55,7 +57,7 @@ int UsageError(const std::string& message) {
 }
 
 int InfoCommand(int argc, char** argv) {
-  Arguments args(argc, argv, 2, {"--page", "--filter", "-j"}, {"--json", "--help"});
+  Arguments args(argc, argv, 2, {"--page", "--filter", "-j"}, {"--json", "--verbose", "--help"});
   if (args.has("--help")) {
     std::fputs(kHelp, stdout);
     return 0;
@@ -72,6 +74,7 @@ int InfoCommand(int argc, char** argv) {
   if (!filter.Open(FilterPath(args.value("--filter").value_or("")), error)) return Fail(error);
 
   const bool json = args.has("--json");
+  const bool verbose = args.has("--verbose");
   int status = 0;
   bool firstFile = true;
   if (json) std::printf("[");
@@ -110,10 +113,11 @@ int InfoCommand(int argc, char** argv) {
       if (json) {
         std::printf("%s\n  {\"page\": %d, \"width\": %d, \"height\": %d, \"depth\": %d, \"planes\": %d, "
                     "\"planeBits\": %d, \"version\": %d, \"encoding\": %d, \"xDpi\": %d, \"yDpi\": %d, "
-                    "\"palette\": %s, \"compressedBytes\": %u, \"bitmapBytes\": %u, \"problems\": [",
+                    "\"palette\": %s, \"compressedBytes\": %u, \"bitmapBytes\": %u, \"offset\": %u, "
+                    "\"length\": %u, \"problems\": [",
                     firstPage ? "" : ",", p.number, i.Width, i.Height, i.BitsPerPixel, p.planeCount,
                     p.planeBits, p.version, p.encoding, p.xDpi, p.yDpi, JsonString(p.paletteKind).c_str(),
-                    p.CompressedBytes(), i.SizeInBytes);
+                    p.CompressedBytes(), i.SizeInBytes, p.start, p.end >= p.start ? p.end - p.start : 0);
         for (std::size_t k = 0; k < p.problems.size(); ++k) {
           std::printf("%s%s", k == 0 ? "" : ", ", JsonString(p.problems[k]).c_str());
         }
@@ -126,6 +130,7 @@ int InfoCommand(int argc, char** argv) {
                     p.planeCount == 1 ? "" : "s", p.planeBits, p.version, p.xDpi, p.yDpi,
                     p.paletteKind.c_str(), p.CompressedBytes(), Problems(p).c_str());
       }
+      if (verbose && !json) std::fputs(HeaderDump(path, p).c_str(), stdout);
       firstPage = false;
     }
     if (json) std::printf("]}");
