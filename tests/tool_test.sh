@@ -238,6 +238,42 @@ check "big identical" cmp big.ppm big-back.ppm
 refuse "big cut" "ends early" "$pcx" encode cut.ppm cut.pcx
 check "no output after a cut input" test ! -e cut.pcx
 
+# PAM in and out: RGB, grey with alpha (flattened on white), black and white.
+python3 - <<'PY'
+def pam(name, depth, maxval, tuple_type, data, w=2, h=1):
+    open(name, "wb").write(b"P7\n# made by the test\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n" % (w, h, depth, maxval, tuple_type) + data)
+pam("rgb.pam", 3, 255, b"RGB", bytes([10, 20, 30, 200, 100, 0]))
+pam("ga.pam", 2, 255, b"GRAYSCALE_ALPHA", bytes([40, 255, 90, 0]))
+pam("bw.pam", 1, 1, b"BLACKANDWHITE", bytes([0, 1]))
+pam("rgb16.pam", 3, 65535, b"RGB", bytes([0, 10, 0, 20, 0, 30, 200, 200, 100, 100, 0, 0]))
+open("rgb-expected.ppm", "wb").write(b"P6\n2 1\n255\n" + bytes([10, 20, 30, 200, 100, 0]))
+open("ga-expected.pgm", "wb").write(b"P5\n2 1\n255\n" + bytes([40, 255]))
+open("bw-expected.pbm", "wb").write(b"P4\n2 1\n" + bytes([0x80]))
+open("rgb16-expected.ppm", "wb").write(b"P6\n2 1\n255\n" + bytes([0, 0, 0, 200, 100, 0]))
+PY
+for name in rgb ga bw rgb16; do
+  case $name in rgb|rgb16) ext=ppm ;; ga) ext=pgm ;; bw) ext=pbm ;; esac
+  check "pam $name in" "$pcx" encode $name.pam $name-pam.pcx
+  check "pam $name back" "$pcx" decode $name-pam.pcx $name-pam.$ext
+  check "pam $name pixels" cmp $name-expected.$ext $name-pam.$ext
+done
+check "pam out" "$pcx" decode rgb.pcx rgb-out.pam
+check "pam out header" bash -c "head -c 60 rgb-out.pam | grep -q 'TUPLTYPE RGB'"
+check "pam out back in" "$pcx" encode rgb-out.pam rgb-again.pcx
+check "pam round trip" cmp rgb.pcx rgb-again.pcx
+
+# Pipes: PCX and DCX through standard input and output; '-' picks the
+# netpbm kind that holds the page.
+check "info from a pipe" bash -c "cat book.dcx | \"$pcx\" info - | grep -c page | grep -qx 3"
+check "decode from a pipe" bash -c "cat rgb.pcx | \"$pcx\" decode - piped.ppm && cmp rgb.ppm piped.ppm"
+check "grey page to stdout is PGM" bash -c "\"$pcx\" decode grey.pcx - | cmp - grey.pgm"
+check "1-bit page to stdout is PBM" bash -c "\"$pcx\" decode text.pcx - | head -c 2 | grep -q P4"
+check "--to png" bash -c "\"$pcx\" decode rgb.pcx - --to png | cmp - rgb.png"
+check "encode to stdout" bash -c "\"$pcx\" encode rgb.ppm - | cmp - rgb.pcx"
+check "encode pages to stdout" bash -c "\"$pcx\" encode rgb.ppm few.ppm - | \"$pcx\" info - | grep -c page | grep -qx 2"
+usage "--to needs stdout" "--to is for standard output" "$pcx" decode rgb.pcx x.png --to png
+usage "append to stdout" "cannot be appended" "$pcx" encode --append rgb.ppm -
+
 # Standard input and output.
 check "encode from stdin" bash -c "cat rgb.ppm | \"$pcx\" encode - stdin.pcx"
 check "stdin page" cmp stdin.pcx rgb.pcx

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "host/tool/arguments.h"
@@ -17,6 +18,7 @@
 #include "host/tool/page_probe.h"
 #include "host/tool/parallel.h"
 #include "host/tool/progress.h"
+#include "host/tool/standard_streams.h"
 #include "load/load_geometry.h"
 
 namespace pcx::tool {
@@ -26,11 +28,15 @@ namespace {
 constexpr const char* kHelp =
     "usage: pcx decode FILE OUT [--page N | --all] [--depth 1|4|8|16|24|32] [--dither]\n"
     "                  [--strict] [--max-pixels N] [-j N] [--filter PATH]\n"
-    "Writes a page of a PCX or DCX file as PNG (.png) or PNM (.ppm, .pgm, .pbm,\n"
-    ".pnm; '-' writes PPM to standard output). 1-, 4- and 8-bit pages become\n"
-    "palette PNGs with their exact palette, 24-bit pages RGB PNGs. --all writes\n"
-    "every page: OUT holds one page number such as page-%02d.png (%d, %i, %u\n"
-    "with a width; %% for a percent sign), or is a folder; -j N decodes N pages at once (default: every core). --depth\n"
+    "                  [--to png|ppm|pgm|pbm|pam]\n"
+    "Writes a page of a PCX or DCX file ('-' reads standard input) as PNG (.png)\n"
+    "or netpbm (.ppm, .pgm, .pbm, .pam; .pnm and '-' for standard output give\n"
+    "PBM for a 1-bit page, PGM for an all-grey page, PPM for others; --to picks\n"
+    "the format of standard output). 1-, 4- and 8-bit pages become palette\n"
+    "PNGs with their exact palette, 24-bit pages RGB PNGs. --all writes every\n"
+    "page: OUT holds one page number such as page-%02d.png (%d, %i, %u with a\n"
+    "width; %% for a percent sign), or is a folder; -j N decodes N pages at\n"
+    "once (default: every core). --depth\n"
     "converts (--dither diffuses the error). --max-pixels refuses larger pages\n"
     "(default 2^28). A page whose data ends before its last line is written\n"
     "with the missing lines blank and a warning; --strict refuses it instead.\n";
@@ -117,11 +123,15 @@ std::string FolderOutput(const std::string& folder, std::int32_t page, const std
 // Decodes one page into out; the empty string on success, else why not.
 std::string DecodePage(const FilterLibrary& filter, const std::string& file, const PageFacts& page,
                        const std::string& out, std::int32_t depth, bool dither, std::int64_t maxPixels,
-                       bool showProgress, bool strict) {
+                       bool showProgress, bool strict, std::optional<ImageFormat> to, const std::string& label) {
   std::string error;
-  if (!Plausible(page, maxPixels, file, error)) return error;
+  if (!Plausible(page, maxPixels, label, error)) return error;
   ImageFormat format;
-  if (!FormatFor(out, format)) return out + ": the output needs the extension .png, .ppm, .pgm, .pbm or .pnm";
+  if (to) {
+    format = *to;
+  } else if (!FormatFor(out, format)) {
+    return out + ": the output needs the extension .png, .ppm, .pgm, .pbm, .pam or .pnm";
+  }
   OutputFile output;
   if (!output.Create(out, error)) return error;
   const std::unique_ptr<LineWriter> writer = MakeLineWriter(format, output.stream(), output.inPlace());
@@ -151,9 +161,9 @@ std::string DecodePage(const FilterLibrary& filter, const std::string& file, con
   if (job.failed) {
     return out + ": cannot write the image" + (job.writeError != 0 ? ": " + std::string(std::strerror(job.writeError)) : "");
   }
-  if (status != 1) return LoadFailure(status, file, page.number);
+  if (status != 1) return LoadFailure(status, label, page.number);
   if (!job.begun || !writer->End()) return out + ": cannot write the image";
-  const std::string where = file + " page " + std::to_string(page.number);
+  const std::string where = label + " page " + std::to_string(page.number);
   if (shortLine > 0 && strict) {
     return where + " is damaged: " + ShortDataProblem(shortLine, page.info.Height) + "; nothing written (--strict)";
   }
@@ -188,7 +198,7 @@ std::string CopyOutput(const std::string& from, const std::string& to) {
 }  // namespace
 
 int DecodeCommand(int argc, char** argv) {
-  Arguments args(argc, argv, 2, {"--page", "--depth", "--max-pixels", "--filter", "-j"},
+  Arguments args(argc, argv, 2, {"--page", "--depth", "--max-pixels", "--filter", "-j", "--to"},
                  {"--all", "--dither", "--strict", "--help"});
   if (args.has("--help")) {
     std::fputs(kHelp, stdout);
@@ -207,16 +217,31 @@ int DecodeCommand(int argc, char** argv) {
     return 2;
   }
   if (page && args.has("--all")) return UsageError("give either --page or --all, not both");
-  const std::string& file = args.operands()[0];
+  const std::string& given = args.operands()[0];
   const std::string& out = args.operands()[1];
-  FilterLibrary filter;
+  std::optional<ImageFormat> to;
+  if (const auto name = args.value("--to")) {
+    ImageFormat format;
+    if (!FormatNamed(*name, format)) return UsageError("--to must be png, ppm, pgm, pbm or pam");
+    if (out != "-") return UsageError("--to is for standard output ('-'); a file's extension says its format");
+    to = format;
+  }
+  // Standard input that cannot seek is read through a temporary copy.
+  TemporaryName spooled;
   std::string error;
+  if (given == "-" && !spooled.SpoolStandardInput(error)) return Fail(error);
+  const std::string file = given == "-" ? spooled.path() : given;
+  const auto shown = [&](std::string text) {
+    for (std::size_t at; given == "-" && (at = text.find(file)) != std::string::npos;) text.replace(at, file.size(), "-");
+    return text;
+  };
+  FilterLibrary filter;
   if (!filter.Open(FilterPath(args.value("--filter").value_or("")), error)) return Fail(error);
   std::vector<PageFacts> pages;
-  if (!ProbePages(filter, file, pages, error)) return Fail(error);
+  if (!ProbePages(filter, file, pages, error)) return Fail(shown(error));
   const auto wanted = static_cast<std::int32_t>(page.value_or(1));
   if (wanted > static_cast<std::int32_t>(pages.size())) {
-    return Fail(file + " has no page " + std::to_string(wanted) + " (it has " + std::to_string(pages.size()) + ")");
+    return Fail(given + " has no page " + std::to_string(wanted) + " (it has " + std::to_string(pages.size()) + ")");
   }
   const std::int32_t d = static_cast<std::int32_t>(depth.value_or(0));
   const std::int64_t limit = maxPixels.value_or(kDefaultMaxPixels);
@@ -224,14 +249,14 @@ int DecodeCommand(int argc, char** argv) {
     if (SameFile(file, out)) return UsageError(out + " is also the input; nothing was written");
     if (!page && pages.size() > 1) {
       std::fprintf(stderr, "pcx: warning: %s has %zu pages; this writes page 1 (--all writes every page, --page N one)\n",
-                   file.c_str(), pages.size());
+                   given.c_str(), pages.size());
     }
     const std::string failure =
         DecodePage(filter, file, pages[static_cast<std::size_t>(wanted - 1)], out, d, args.has("--dither"), limit, true,
-                   args.has("--strict"));
-    return failure.empty() ? 0 : Fail(failure);
+                   args.has("--strict"), to, given);
+    return failure.empty() ? 0 : Fail(shown(failure));
   }
-  std::string stem = file.substr(file.find_last_of('/') + 1);
+  std::string stem = given == "-" ? "page" : given.substr(given.find_last_of('/') + 1);
   stem = stem.substr(0, stem.find_last_of('.'));
   const bool toFolder = IsFolder(out);
   PagePattern pattern;
@@ -263,7 +288,7 @@ int DecodeCommand(int argc, char** argv) {
   ParallelFor(pages.size(), static_cast<unsigned>(jobs.value_or(DefaultJobs())), [&](std::size_t i) {
     if (firstOf[i] == i) {
       failures[i] = DecodePage(filter, file, pages[i], names[i], d, args.has("--dither"), limit, false,
-                               args.has("--strict"));
+                               args.has("--strict"), std::nullopt, given);
     }
     progress.Advance();
   });
@@ -274,7 +299,7 @@ int DecodeCommand(int argc, char** argv) {
   }
   int status = 0;
   for (const std::string& failure : failures) {
-    if (!failure.empty()) status = Fail(failure);
+    if (!failure.empty()) status = Fail(shown(failure));
   }
   return status;
 }

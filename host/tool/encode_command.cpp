@@ -22,6 +22,7 @@
 #include "host/tool/page_source.h"
 #include "host/tool/parallel.h"
 #include "host/tool/progress.h"
+#include "host/tool/standard_streams.h"
 #include "kernel/services.h"
 
 namespace pcx::tool {
@@ -34,7 +35,8 @@ constexpr const char* kHelp =
     "Writes PNG or PNM images ('-' reads standard input) as pages: one input\n"
     "makes a PCX file, several inputs, an OUT named .dcx or --append make or\n"
     "extend a DCX file (at most 1023 pages). OUT is named .pcx or .dcx (or has\n"
-    "no extension) and is never one of the inputs.\n"
+    "no extension) and is never one of the inputs; '-' writes the file to\n"
+    "standard output.\n"
     "By default a page keeps the input's information: palette images keep\n"
     "their palette and indices, RGB stays 24-bit. --depth chooses the page\n"
     "depth; colours that do not fit are mapped to the nearest (--dither\n"
@@ -154,12 +156,13 @@ int EncodeCommand(int argc, char** argv) {
   }
   std::vector<std::string> inputs(args.operands().begin(), args.operands().end() - 1);
   const std::string out = args.operands().back();
-  if (out == "-") return UsageError("encode writes a file; '-' cannot take a PCX page");
-  const OutputKind kind = KindOf(out);
+  const bool toStandardOutput = out == "-";
+  const OutputKind kind = toStandardOutput ? OutputKind::kPcx : KindOf(out);
   if (kind == OutputKind::kOther) {
     return UsageError(out + ": encode writes .pcx or .dcx files; to write an image of another kind, use pcx decode");
   }
   const bool append = args.has("--append");
+  if (append && toStandardOutput) return UsageError("--append needs a file; standard output cannot be appended to");
   const bool multiPage = append || inputs.size() > 1 || kind == OutputKind::kDcx;
   if (static_cast<std::int64_t>(inputs.size()) > 1023) {
     return UsageError("a DCX file holds at most 1023 pages; " + std::to_string(inputs.size()) +
@@ -179,7 +182,10 @@ int EncodeCommand(int argc, char** argv) {
   std::int32_t existing = 0;
   AppendTarget appendTarget;
   OutputFile output;
-  if (append) {
+  TemporaryName piped;  // the file for standard output, copied out when whole
+  if (toStandardOutput) {
+    if (!piped.CreateEmpty(error)) return Fail(error);
+  } else if (append) {
     if (!appendTarget.Open(out, error)) return Fail(error);
     existing = appendTarget.pages();
     if (existing + static_cast<std::int32_t>(inputs.size()) > 1023) {
@@ -189,7 +195,8 @@ int EncodeCommand(int argc, char** argv) {
   } else if (!output.Create(out, error)) {
     return Fail(error);
   }
-  const std::string target = append ? appendTarget.filterName() : output.workingName();
+  const std::string target =
+      toStandardOutput ? piped.path() : append ? appendTarget.filterName() : output.workingName();
 
   // Inputs are read and decoded in parallel, a batch at a time; the pages
   // are written in input order, so the file is the one a serial run makes.
@@ -262,6 +269,7 @@ int EncodeCommand(int argc, char** argv) {
       images[k] = Image{};  // its memory goes before the next page's
     }
   }
+  if (toStandardOutput) return piped.CopyToStandardOutput(error) ? 0 : Fail(error);
   if (append ? !appendTarget.Commit(error) : !output.Commit(error)) return Fail(error);
   return 0;
 }

@@ -52,8 +52,8 @@ class RowSource {
 [[nodiscard]] std::unique_ptr<RowSource> OpenRows(const std::string& path, const AlphaRule& alpha,
                                                   Image& image, std::string& error);
 // The format readers; the stream stays the caller's.
-[[nodiscard]] std::unique_ptr<RowSource> OpenPnmRows(std::FILE* in, const std::string& name, Image& image,
-                                                     std::string& error);
+[[nodiscard]] std::unique_ptr<RowSource> OpenPnmRows(std::FILE* in, const std::string& name, const AlphaRule& alpha,
+                                                      Image& image, std::string& error);
 [[nodiscard]] std::unique_ptr<RowSource> OpenPngRows(std::FILE* in, const std::string& name,
                                                      const AlphaRule& alpha, Image& image, std::string& error);
 

@@ -57,7 +57,7 @@ std::unique_ptr<RowSource> OpenRows(const std::string& path, const AlphaRule& al
   const int first = std::fgetc(in);
   std::ungetc(first, in);
   std::unique_ptr<RowSource> rows =
-      first == 0x89 ? OpenPngRows(in, path, alpha, image, error) : OpenPnmRows(in, path, image, error);
+      first == 0x89 ? OpenPngRows(in, path, alpha, image, error) : OpenPnmRows(in, path, alpha, image, error);
   if (rows == nullptr) {
     if (!standard) std::fclose(in);
     return nullptr;

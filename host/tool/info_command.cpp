@@ -6,6 +6,7 @@
 #include "host/tool/header_dump.h"
 #include "host/tool/page_probe.h"
 #include "host/tool/parallel.h"
+#include "host/tool/standard_streams.h"
 
 namespace pcx::tool {
 
@@ -83,10 +84,19 @@ int InfoCommand(int argc, char** argv) {
   std::vector<std::vector<PageFacts>> allPages(files.size());
   std::vector<std::string> errors(files.size());
   std::vector<char> probed(files.size(), 0);
+  // Standard input ('-') that cannot seek is read through a temporary copy.
+  TemporaryName spooled;
+  std::vector<std::string> paths = files;
+  for (std::string& path : paths) {
+    if (path != "-") continue;
+    if (!spooled.path().empty() || !spooled.SpoolStandardInput(error)) return Fail(error.empty() ? "standard input can be read once" : error);
+    path = spooled.path();
+  }
   ParallelFor(files.size(), static_cast<unsigned>(jobs.value_or(DefaultJobs())), [&](std::size_t i) {
-    probed[i] = ProbePages(filter, files[i], allPages[i], errors[i]) ? 1 : 0;
+    probed[i] = ProbePages(filter, paths[i], allPages[i], errors[i]) ? 1 : 0;
+    if (paths[i] != files[i] && errors[i].rfind(paths[i], 0) == 0) errors[i].replace(0, paths[i].size(), "-");
     for (PageFacts& p : allPages[i]) {
-      if (const std::int32_t line = FirstShortLine(files[i], p); line > 0) {
+      if (const std::int32_t line = FirstShortLine(paths[i], p); line > 0) {
         p.problems.push_back(ShortDataProblem(line, p.info.Height));
       }
     }
@@ -130,7 +140,7 @@ int InfoCommand(int argc, char** argv) {
                     p.planeCount == 1 ? "" : "s", p.planeBits, p.version, p.xDpi, p.yDpi,
                     p.paletteKind.c_str(), p.CompressedBytes(), Problems(p).c_str());
       }
-      if (verbose && !json) std::fputs(HeaderDump(path, p).c_str(), stdout);
+      if (verbose && !json) std::fputs(HeaderDump(paths[f], p).c_str(), stdout);
       firstPage = false;
     }
     if (json) std::printf("]}");

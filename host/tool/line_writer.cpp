@@ -85,9 +85,13 @@ class PnmWriter final : public LineWriter {
   PnmWriter(ImageFormat format, std::FILE* out, BackgroundWriter* inPlace)
       : format_(format), out_(out), inPlace_(inPlace) {}
   bool Begin(const BitmapDescriptor& b) override {
+    if (format_ == ImageFormat::kPnm) format_ = b.BitsPerPixel == 1 ? ImageFormat::kPbm : AllGrey(b) ? ImageFormat::kPgm : ImageFormat::kPpm;
     const char kind = format_ == ImageFormat::kPbm ? '4' : format_ == ImageFormat::kPgm ? '5' : '6';
     if (format_ == ImageFormat::kPbm) {
       std::fprintf(out_, "P4\n%d %d\n", b.Width, b.Height);
+    } else if (format_ == ImageFormat::kPam) {
+      std::fprintf(out_, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n", b.Width, b.Height);
+      format_ = ImageFormat::kPpm;  // the same pixels as PPM from here on
     } else {
       std::fprintf(out_, "P%c\n%d %d\n255\n", kind, b.Width, b.Height);
     }
@@ -127,6 +131,16 @@ class PnmWriter final : public LineWriter {
   bool End() override { return std::fflush(out_) == 0; }
 
  private:
+  // A palette page all of whose colours are grey.
+  static bool AllGrey(const BitmapDescriptor& b) {
+    if (b.BitsPerPixel > 8) return false;
+    const int colours = 1 << b.BitsPerPixel;
+    for (int i = 0; i < colours; ++i) {
+      const RgbQuad& c = b.Palette[i];
+      if (c.rgbRed != c.rgbGreen || c.rgbGreen != c.rgbBlue) return false;
+    }
+    return true;
+  }
   static std::uint8_t Luma(const std::uint8_t* p) {
     return static_cast<std::uint8_t>((299u * p[0] + 587u * p[1] + 114u * p[2] + 500u) / 1000u);
   }
@@ -141,11 +155,17 @@ class PnmWriter final : public LineWriter {
 
 bool FormatFor(const std::string& path, ImageFormat& format) {
   if (EndsWith(path, ".png")) format = ImageFormat::kPng;
-  else if (path == "-" || EndsWith(path, ".ppm") || EndsWith(path, ".pnm")) format = ImageFormat::kPpm;
+  else if (EndsWith(path, ".ppm")) format = ImageFormat::kPpm;
+  else if (path == "-" || EndsWith(path, ".pnm")) format = ImageFormat::kPnm;
   else if (EndsWith(path, ".pgm")) format = ImageFormat::kPgm;
   else if (EndsWith(path, ".pbm")) format = ImageFormat::kPbm;
+  else if (EndsWith(path, ".pam")) format = ImageFormat::kPam;
   else return false;
   return true;
+}
+
+bool FormatNamed(const std::string& name, ImageFormat& format) {
+  return FormatFor("." + name, format) && name != "pnm";
 }
 
 std::unique_ptr<LineWriter> MakeLineWriter(ImageFormat format, std::FILE* out, BackgroundWriter* inPlace) {

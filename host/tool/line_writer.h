@@ -24,10 +24,15 @@ class LineWriter {
   [[nodiscard]] virtual bool End() = 0;
 };
 
-enum class ImageFormat { kPng, kPpm, kPgm, kPbm };
+// kPnm: the netpbm format that holds the page as it is: PBM for a 1-bit
+// page, PGM for a page whose colours are all grey, PPM for the others.
+enum class ImageFormat { kPng, kPpm, kPgm, kPbm, kPam, kPnm };
 
-// The format an output name asks for by its extension ("-" and .pnm: PPM).
+// The format an output name asks for by its extension (.pnm, and "-" for
+// standard output: kPnm).
 [[nodiscard]] bool FormatFor(const std::string& path, ImageFormat& format);
+// The format a name such as "png" or "pam" gives (for --to).
+[[nodiscard]] bool FormatNamed(const std::string& name, ImageFormat& format);
 // Null for PNG in a build without PNG support. With inPlace (out's writer),
 // PNM lines are made straight in the writer's chunk.
 [[nodiscard]] std::unique_ptr<LineWriter> MakeLineWriter(ImageFormat format, std::FILE* out,

@@ -1,8 +1,13 @@
-// PNM input: PBM, PGM and PPM, binary and plain, maxval up to 65535, read a
-// row at a time. PBM becomes a 1-bit image (white, black); PGM an 8-bit
-// image on a grey palette; PPM RGB.
+// PNM input: PBM, PGM and PPM, binary and plain, and PAM (P7), maxval up to
+// 65535, read a row at a time. PBM and black-and-white PAM become 1-bit
+// images (white, black); PGM and grey PAM 8-bit images on a grey palette;
+// PPM and RGB PAM RGB. A PAM's alpha is flattened on the background or
+// dropped, as the alpha rule says.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #include "host/tool/image.h"
 
@@ -34,6 +39,112 @@ bool Number(std::FILE* in, std::uint32_t& value) {
   }
   if (c != EOF) std::ungetc(c, in);
   return digits > 0;
+}
+
+// A PAM of `channels` samples per pixel, the last of them alpha when
+// withAlpha: each row read, alpha applied, and stored as the image keeps it.
+class PamRows final : public RowSource {
+ public:
+  PamRows(std::FILE* in, std::string name, const Image& image, std::uint32_t channels, bool withAlpha,
+          bool blackAndWhite, std::uint32_t maxval, const AlphaRule& alpha)
+      : in_(in), name_(std::move(name)), width_(static_cast<std::uint32_t>(image.width)),
+        rowBytes_(image.RowBytes()), channels_(channels), withAlpha_(withAlpha),
+        blackAndWhite_(blackAndWhite), maxval_(maxval), alpha_(alpha),
+        rgbOut_(image.depth == 24), raw_(static_cast<std::size_t>(width_) * channels * (maxval > 255 ? 2 : 1)) {}
+
+  bool Next(std::uint8_t* row, std::string& error) override {
+    if (std::fread(raw_.data(), 1, raw_.size(), in_) != raw_.size()) {
+      error = name_ + ": the image data ends early";
+      return false;
+    }
+    const std::uint32_t colours = withAlpha_ ? channels_ - 1 : channels_;
+    if (blackAndWhite_) std::fill(row, row + rowBytes_, 0);
+    for (std::uint32_t x = 0; x < width_; ++x) {
+      std::uint32_t a = 255;
+      if (withAlpha_ && alpha_.flatten) a = Scaled(x * channels_ + channels_ - 1);
+      for (std::uint32_t c = 0; c < (rgbOut_ ? 3u : 1u); ++c) {
+        std::uint32_t v = Scaled(x * channels_ + std::min(c, colours - 1));
+        if (blackAndWhite_) v = v != 0 ? 255 : 0;  // 1 is white in a PAM
+        v = (v * a + alpha_.background[c] * (255 - a) + 127) / 255;
+        if (blackAndWhite_) {
+          if (v < 128) SetIndex(row, 1, static_cast<std::int32_t>(x), 1);
+        } else {
+          row[rgbOut_ ? 3 * x + c : x] = static_cast<std::uint8_t>(v);
+        }
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::uint32_t Scaled(std::uint32_t sample) const {
+    const std::uint32_t v = maxval_ > 255 ? (std::uint32_t{raw_[2 * sample]} << 8) | raw_[2 * sample + 1] : raw_[sample];
+    return (std::min(v, maxval_) * 255 + maxval_ / 2) / maxval_;
+  }
+
+  std::FILE* in_;
+  std::string name_;
+  std::uint32_t width_;
+  std::size_t rowBytes_;
+  std::uint32_t channels_;
+  bool withAlpha_, blackAndWhite_;
+  std::uint32_t maxval_;
+  AlphaRule alpha_;
+  bool rgbOut_;  // the image keeps red, green, blue; else one sample
+  std::vector<std::uint8_t> raw_;
+};
+
+// The header of a PAM after its "P7": WIDTH, HEIGHT, DEPTH, MAXVAL and
+// TUPLTYPE lines up to ENDHDR, comments allowed.
+std::unique_ptr<RowSource> OpenPamRows(std::FILE* in, const std::string& name, const AlphaRule& alpha,
+                                       Image& image, std::string& error) {
+  std::uint32_t width = 0, height = 0, depth = 0, maxval = 0;
+  std::string tupleType;
+  char line[256];
+  bool ended = false;
+  while (!ended && std::fgets(line, sizeof line, in) != nullptr) {
+    char key[32] = {}, value[200] = {};
+    const int fields = std::sscanf(line, " %31s %199s", key, value);
+    const std::string k = fields >= 1 ? key : "";
+    auto number = [&](std::uint32_t& to) {
+      char* end = nullptr;
+      const unsigned long v = std::strtoul(value, &end, 10);
+      if (fields < 2 || *end != '\0' || v > 0xFFFFFFFFul) return false;
+      to = static_cast<std::uint32_t>(v);
+      return true;
+    };
+    if (k.empty() || k[0] == '#') continue;
+    if (k == "ENDHDR") ended = true;
+    else if (k == "WIDTH") { if (!number(width)) break; }
+    else if (k == "HEIGHT") { if (!number(height)) break; }
+    else if (k == "DEPTH") { if (!number(depth)) break; }
+    else if (k == "MAXVAL") { if (!number(maxval)) break; }
+    else if (k == "TUPLTYPE") tupleType += value;
+    else break;
+  }
+  const bool blackAndWhite = tupleType.rfind("BLACKANDWHITE", 0) == 0;
+  const bool withAlpha = depth == 2 || depth == 4;
+  if (!ended || width == 0 || height == 0 || width > 1u << 20 || height > 1u << 20 || depth == 0 || depth > 4 ||
+      maxval == 0 || maxval > 65535 || (blackAndWhite && depth > 2)) {
+    error = name + ": damaged PAM header";
+    return nullptr;
+  }
+  image.width = static_cast<std::int32_t>(width);
+  image.height = static_cast<std::int32_t>(height);
+  // Transparency flattened on a colour makes a grey picture colourful.
+  const Rgb& bg = alpha.background;
+  const bool grey = depth <= 2 && (!withAlpha || !alpha.flatten || (bg[0] == bg[1] && bg[1] == bg[2]));
+  if (blackAndWhite && grey) {
+    image.depth = 1;
+    image.palette = {Rgb{255, 255, 255}, Rgb{0, 0, 0}};
+  } else if (grey) {
+    image.depth = 8;
+    image.palette.resize(256);
+    for (std::size_t i = 0; i < 256; ++i) image.palette[i] = Rgb{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)};
+  } else {
+    image.depth = 24;
+  }
+  return std::make_unique<PamRows>(in, name, image, depth, withAlpha, blackAndWhite && grey, maxval, alpha);
 }
 
 class PnmRows final : public RowSource {
@@ -99,8 +210,10 @@ class PnmRows final : public RowSource {
 
 }  // namespace
 
-std::unique_ptr<RowSource> OpenPnmRows(std::FILE* in, const std::string& name, Image& image, std::string& error) {
+std::unique_ptr<RowSource> OpenPnmRows(std::FILE* in, const std::string& name, const AlphaRule& alpha, Image& image,
+                                       std::string& error) {
   const int p = std::fgetc(in), kind = std::fgetc(in);
+  if (p == 'P' && kind == '7') return OpenPamRows(in, name, alpha, image, error);
   if (p != 'P' || kind < '1' || kind > '6') {
     error = name + ": not a PNG or PNM image";
     return nullptr;
