@@ -71,6 +71,37 @@ check "bitmap" "$pcx" encode text.pbm text.pcx
 check "bitmap back" "$pcx" decode text.pcx text-back.pbm
 check "bitmap decodes to P4" bash -c "head -c 2 text-back.pbm | grep -q P4"
 
+# Fewer colours: a palette made from the picture comes closer than the fixed one.
+cat > rmse.py <<'PY'
+import sys
+def pixels(name):
+    data = open(name, "rb").read()
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace(): at += 1
+        start = at
+        while not data[at:at + 1].isspace(): at += 1
+        fields.append(data[start:at])
+    return data[at + 1:]
+a, b = pixels(sys.argv[1]), pixels(sys.argv[2])
+print((sum((x - y) ** 2 for x, y in zip(a, b)) / len(a)) ** 0.5)
+PY
+check "reduce with the picture's palette" "$pcx" encode --depth 8 rgb.ppm picture8.pcx
+check "reduce with the fixed palette" "$pcx" encode --depth 8 --palette fixed rgb.ppm fixed8.pcx
+check "picture palette back" "$pcx" decode picture8.pcx picture8.ppm
+check "fixed palette back" "$pcx" decode fixed8.pcx fixed8.ppm
+check "picture palette is closer" python3 -c "
+import subprocess
+r = lambda f: float(subprocess.check_output(['python3', 'rmse.py', 'rgb.ppm', f]))
+assert r('picture8.ppm') < r('fixed8.ppm') / 2, (r('picture8.ppm'), r('fixed8.ppm'))"
+check "decode to fewer colours" "$pcx" decode --depth 4 rgb.pcx picture4.ppm
+check "decode to fewer colours, fixed" "$pcx" decode --depth 4 --palette fixed rgb.pcx fixed4.ppm
+check "decoded picture palette is closer" python3 -c "
+import subprocess
+r = lambda f: float(subprocess.check_output(['python3', 'rmse.py', 'rgb.ppm', f]))
+assert r('picture4.ppm') < r('fixed4.ppm'), (r('picture4.ppm'), r('fixed4.ppm'))"
+usage "palette rule" "--palette must be" "$pcx" encode --depth 8 --palette nice rgb.ppm bad.pcx
+
 # PCX -> PNG -> PCX -> PNG: palette PNGs keep palette and indices, RGB stays RGB.
 for name in rgb few8 few4 grey text; do
   check "$name to png" "$pcx" decode $name.pcx $name.png

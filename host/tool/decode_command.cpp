@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "filter/pcx_layout.h"
 #include "host/tool/arguments.h"
 #include "host/tool/commands.h"
 #include "host/tool/file_names.h"
@@ -18,6 +19,7 @@
 #include "host/tool/page_probe.h"
 #include "host/tool/parallel.h"
 #include "host/tool/progress.h"
+#include "host/tool/quantiser.h"
 #include "host/tool/standard_streams.h"
 #include "load/load_geometry.h"
 
@@ -27,6 +29,7 @@ namespace {
 
 constexpr const char* kHelp =
     "usage: pcx decode FILE OUT [--page N | --all] [--depth 1|4|8|16|24|32] [--dither]\n"
+    "                  [--palette picture|fixed]\n"
     "                  [--strict] [--max-pixels N] [-j N] [--filter PATH]\n"
     "                  [--to png|ppm|pgm|pbm|pam]\n"
     "Writes a page of a PCX or DCX file ('-' reads standard input) as PNG (.png)\n"
@@ -37,7 +40,8 @@ constexpr const char* kHelp =
     "page: OUT holds one page number such as page-%02d.png (%d, %i, %u with a\n"
     "width; %% for a percent sign), or is a folder; -j N decodes N pages at\n"
     "once (default: every core). --depth\n"
-    "converts (--dither diffuses the error). --max-pixels refuses larger pages\n"
+    "converts; fewer colours get a palette made from the picture's colours\n"
+    "(--palette fixed takes a fixed one; --dither diffuses the error). --max-pixels refuses larger pages\n"
     "(default 2^28). A page whose data ends before its last line is written\n"
     "with the missing lines blank and a warning; --strict refuses it instead.\n";
 
@@ -51,10 +55,53 @@ struct DecodeJob {
   bool begun = false;
   bool failed = false;
   int writeError = 0;  // errno of the failed write, 0 if none was given
+  // A page reduced to a palette made from the picture takes two loads: the
+  // first counts its colours, the second maps every pixel to the palette.
+  ColourHistogram* histogram = nullptr;
+  ColourMapper* mapper = nullptr;
+  const std::vector<Rgb>* palette = nullptr;
+  std::int32_t depth = 0;  // of the reduced page
+  std::optional<RgbExpander> expander;
+  std::vector<std::uint8_t> rgb, indices, packed;
+  BitmapDescriptor reduced{};
 };
+
+// The loaded line as red, green, blue (job.rgb).
+const std::uint8_t* RgbOf(DecodeJob& job, const BitmapDescriptor& bitmap, const std::uint8_t* line) {
+  if (!job.expander) {
+    job.expander.emplace(bitmap);
+    job.rgb.assign(3 * static_cast<std::size_t>(bitmap.Width) + RgbExpander::kSlack, 0);
+  }
+  job.expander->Expand(line, job.rgb.data());
+  return job.rgb.data();
+}
 
 int32_t DeliverLine(BitmapDescriptor* bitmap, uint8_t* line, int32_t, uintptr_t user) {
   auto* job = reinterpret_cast<DecodeJob*>(user);
+  if (job->histogram != nullptr) {
+    job->histogram->AddRow(RgbOf(*job, *bitmap, line), bitmap->Width);
+    return 1;
+  }
+  if (job->mapper != nullptr) {
+    const auto width = static_cast<std::size_t>(bitmap->Width);
+    if (!job->begun) {
+      job->reduced = *bitmap;
+      job->reduced.BitsPerPixel = job->depth;
+      job->reduced.BytesPerLine = filter::BitmapBytesPerLine(bitmap->Width, job->depth);
+      job->reduced.ColorCount = 1 << job->depth;
+      for (std::size_t i = 0; i < job->palette->size(); ++i) {
+        const Rgb& c = (*job->palette)[i];
+        job->reduced.Palette[i] = RgbQuad{c[2], c[1], c[0], 0};
+      }
+      job->indices.assign(width, 0);
+      job->packed.assign(static_cast<std::size_t>(job->reduced.BytesPerLine) + 8, 0);
+    }
+    job->mapper->MapRow(RgbOf(*job, *bitmap, line), job->indices.data());
+    std::fill(job->packed.begin(), job->packed.end(), 0);
+    for (std::size_t x = 0; x < width; ++x) SetIndex(job->packed.data(), job->depth, static_cast<std::int32_t>(x), job->indices[x]);
+    bitmap = &job->reduced;
+    line = job->packed.data();
+  }
   if (!job->begun) {
     job->begun = true;
     errno = 0;
@@ -123,7 +170,8 @@ std::string FolderOutput(const std::string& folder, std::int32_t page, const std
 // Decodes one page into out; the empty string on success, else why not.
 std::string DecodePage(const FilterLibrary& filter, const std::string& file, const PageFacts& page,
                        const std::string& out, std::int32_t depth, bool dither, std::int64_t maxPixels,
-                       bool showProgress, bool strict, std::optional<ImageFormat> to, const std::string& label) {
+                       bool showProgress, bool strict, std::optional<ImageFormat> to, const std::string& label,
+                       bool fixedPalette) {
   std::string error;
   if (!Plausible(page, maxPixels, label, error)) return error;
   ImageFormat format;
@@ -138,12 +186,18 @@ std::string DecodePage(const FilterLibrary& filter, const std::string& file, con
   if (writer == nullptr) return out + ": this build of pcx writes PNM only, not PNG";
   Progress progress("decoding page " + std::to_string(page.number), static_cast<std::uint64_t>(page.info.Height),
                     showProgress ? 2048 : UINT64_MAX);
-  DecodeJob job{writer.get(), &progress};
+  DecodeJob job;
+  job.writer = writer.get();
+  job.progress = &progress;
 
   BitmapDescriptor bitmap{};
   const std::int32_t natural = load::ChooseLoadDepth(page.info.BitsPerPixel).LoadDepth;
-  bitmap.BitsPerPixel = depth > 0 ? depth : natural;
-  if (depth > 0) bitmap.Flags |= PCX_BITMAP_CONVERT_WISH;  // the depth asked for, also upwards
+  // 16 or 256 colours from a page with more: a palette made from the
+  // picture, unless the kernel's fixed one is asked for (1 bit stays black
+  // and white).
+  const bool reduce = (depth == 4 || depth == 8) && depth < natural && !fixedPalette;
+  bitmap.BitsPerPixel = depth > 0 && !reduce ? depth : natural;
+  if (depth > 0 && !reduce) bitmap.Flags |= PCX_BITMAP_CONVERT_WISH;  // the depth asked for, also upwards
   bitmap.ConversionOption = dither ? 1 : 0;
   FilterLoadRequest request{};
   request.FileName = file.c_str();
@@ -156,7 +210,26 @@ std::string DecodePage(const FilterLibrary& filter, const std::string& file, con
   // thread of its own, so the decode waits for nothing.
   std::int32_t shortLine = 0;
   std::thread count([&] { shortLine = FirstShortLine(file, page); });
-  const std::int32_t status = filter.load(&request);
+  std::int32_t status = 1;
+  ColourHistogram histogram;
+  std::vector<Rgb> palette;
+  std::optional<ColourMapper> mapper;
+  if (reduce) {
+    DecodeJob counting;
+    counting.histogram = &histogram;
+    request.UserData = reinterpret_cast<uintptr_t>(&counting);
+    status = filter.load(&request);
+    palette = histogram.Palette(std::size_t{1} << depth);
+    palette.resize(std::size_t{1} << depth, Rgb{0, 0, 0});
+    mapper.emplace(palette, page.info.Width, dither);
+    job.mapper = &*mapper;
+    job.palette = &palette;
+    job.depth = depth;
+    bitmap = BitmapDescriptor{};
+    bitmap.BitsPerPixel = natural;
+    request.UserData = reinterpret_cast<uintptr_t>(&job);
+  }
+  if (status == 1) status = filter.load(&request);
   count.join();
   if (job.failed) {
     return out + ": cannot write the image" + (job.writeError != 0 ? ": " + std::string(std::strerror(job.writeError)) : "");
@@ -198,7 +271,7 @@ std::string CopyOutput(const std::string& from, const std::string& to) {
 }  // namespace
 
 int DecodeCommand(int argc, char** argv) {
-  Arguments args(argc, argv, 2, {"--page", "--depth", "--max-pixels", "--filter", "-j", "--to"},
+  Arguments args(argc, argv, 2, {"--page", "--depth", "--max-pixels", "--filter", "-j", "--to", "--palette"},
                  {"--all", "--dither", "--strict", "--help"});
   if (args.has("--help")) {
     std::fputs(kHelp, stdout);
@@ -217,6 +290,9 @@ int DecodeCommand(int argc, char** argv) {
     return 2;
   }
   if (page && args.has("--all")) return UsageError("give either --page or --all, not both");
+  const std::string paletteRule = args.value("--palette").value_or("picture");
+  if (paletteRule != "picture" && paletteRule != "fixed") return UsageError("--palette must be picture or fixed");
+  const bool fixedPalette = paletteRule == "fixed";
   const std::string& given = args.operands()[0];
   const std::string& out = args.operands()[1];
   std::optional<ImageFormat> to;
@@ -253,7 +329,7 @@ int DecodeCommand(int argc, char** argv) {
     }
     const std::string failure =
         DecodePage(filter, file, pages[static_cast<std::size_t>(wanted - 1)], out, d, args.has("--dither"), limit, true,
-                   args.has("--strict"), to, given);
+                   args.has("--strict"), to, given, fixedPalette);
     return failure.empty() ? 0 : Fail(shown(failure));
   }
   std::string stem = given == "-" ? "page" : given.substr(given.find_last_of('/') + 1);
@@ -288,7 +364,7 @@ int DecodeCommand(int argc, char** argv) {
   ParallelFor(pages.size(), static_cast<unsigned>(jobs.value_or(DefaultJobs())), [&](std::size_t i) {
     if (firstOf[i] == i) {
       failures[i] = DecodePage(filter, file, pages[i], names[i], d, args.has("--dither"), limit, false,
-                               args.has("--strict"), std::nullopt, given);
+                               args.has("--strict"), std::nullopt, given, fixedPalette);
     }
     progress.Advance();
   });

@@ -30,7 +30,8 @@ namespace pcx::tool {
 namespace {
 
 constexpr const char* kHelp =
-    "usage: pcx encode IN... OUT [--depth 1|4|8|24] [--dither] [--dpi X[,Y]] [--append]\n"
+    "usage: pcx encode IN... OUT [--depth 1|4|8|24] [--dither] [--palette picture|fixed]\n"
+    "                  [--dpi X[,Y]] [--append]\n"
     "                  [--alpha drop|flatten[=RRGGBB]] [-j N] [--filter PATH]\n"
     "Writes PNG or PNM images ('-' reads standard input) as pages: one input\n"
     "makes a PCX file, several inputs, an OUT named .dcx or --append make or\n"
@@ -39,8 +40,9 @@ constexpr const char* kHelp =
     "standard output.\n"
     "By default a page keeps the input's information: palette images keep\n"
     "their palette and indices, RGB stays 24-bit. --depth chooses the page\n"
-    "depth; colours that do not fit are mapped to the nearest (--dither\n"
-    "diffuses the error). Alpha is flattened on white unless --alpha says\n"
+    "depth; where colours do not fit, a palette is made from the picture's\n"
+    "colours (--palette fixed takes a fixed one) and each pixel gets the\n"
+    "nearest (--dither diffuses the error). Alpha is flattened on white unless --alpha says\n"
     "otherwise. -j N reads N inputs at once (default: every core).\n";
 
 struct SaveJob {
@@ -132,7 +134,7 @@ bool ParseAlpha(const std::string& text, AlphaRule& rule) {
 }  // namespace
 
 int EncodeCommand(int argc, char** argv) {
-  Arguments args(argc, argv, 2, {"--depth", "--dpi", "--alpha", "--filter", "-j"},
+  Arguments args(argc, argv, 2, {"--depth", "--dpi", "--alpha", "--filter", "-j", "--palette"},
                  {"--dither", "--append", "--help"});
   if (args.has("--help")) {
     std::fputs(kHelp, stdout);
@@ -150,6 +152,9 @@ int EncodeCommand(int argc, char** argv) {
   if (const auto a = args.value("--alpha"); a && !ParseAlpha(*a, alpha)) {
     return UsageError("--alpha must be drop, flatten or flatten=RRGGBB");
   }
+  const std::string paletteRule = args.value("--palette").value_or("picture");
+  if (paletteRule != "picture" && paletteRule != "fixed") return UsageError("--palette must be picture or fixed");
+  const bool fixedPalette = paletteRule == "fixed";
   std::int32_t xDpi = 0, yDpi = 0;
   if (const auto dpi = args.value("--dpi"); dpi && !ParseDpi(*dpi, xDpi, yDpi)) {
     return UsageError("--dpi must be X or X,Y with whole numbers from 1 to 32767");
@@ -229,6 +234,7 @@ int EncodeCommand(int argc, char** argv) {
       PageSource source(image, reopen, pageDepth, args.has("--dither"),
                         xDpi > 0 ? xDpi : (image.xDpi > 0 ? image.xDpi : 72),
                         yDpi > 0 ? yDpi : (image.yDpi > 0 ? image.yDpi : 72));
+      source.UseFixedPalette(fixedPalette);
       Progress lines("encoding " + input, static_cast<std::uint64_t>(image.height),
                      inputs.size() == 1 ? 2048 : UINT64_MAX);
       SaveJob job{&source, &lines};

@@ -82,6 +82,8 @@ bool PageSource::Prepare() {
       return true;
     }
     colourIndex_.clear();
+    // A page of 1 bit stays black and white, through the kernel.
+    if (!fixedPalette_ && target_ >= 4) return PrepareQuantiser(colours);
   }
   mode_ = Mode::kConvert;
   convert_ = source_;
@@ -99,6 +101,32 @@ bool PageSource::Prepare() {
   std::memcpy(working_.Palette, convert_.Palette, sizeof working_.Palette);
   scratch_.assign(image_.RowBytes() + 8, 0);
   return true;
+}
+
+bool PageSource::PrepareQuantiser(std::uint32_t colours) {
+  rgb_.assign(3 * static_cast<std::size_t>(image_.width) + 8, 0);
+  ColourHistogram histogram;
+  for (std::int32_t y = 0; y < image_.height; ++y) {
+    const std::uint8_t* row = InputRow(y);
+    if (row == nullptr) return false;
+    histogram.AddRow(RgbRow(row), image_.width);
+  }
+  std::vector<Rgb> palette = histogram.Palette(colours);
+  palette.resize(colours, Rgb{0, 0, 0});
+  SetPalette(working_, palette);
+  mapper_.emplace(std::move(palette), image_.width, dither_);
+  indices_.assign(static_cast<std::size_t>(image_.width), 0);
+  mode_ = Mode::kQuantise;
+  return true;
+}
+
+const std::uint8_t* PageSource::RgbRow(const std::uint8_t* row) {
+  if (image_.depth == 24) return row;
+  for (std::int32_t x = 0; x < image_.width; ++x) {
+    const Rgb c = PixelColour(row, x);
+    std::copy(c.begin(), c.end(), rgb_.begin() + 3 * x);
+  }
+  return rgb_.data();
 }
 
 const std::uint8_t* PageSource::InputRow(std::int32_t y) {
@@ -139,6 +167,14 @@ bool PageSource::FillLine(std::int32_t y) {
       for (std::int32_t x = 0; x < image_.width; ++x) {
         SetIndex(out, target_, x, colourIndex_.at(Key(PixelColour(row, x).data())));
       }
+      break;
+    case Mode::kQuantise:
+      // Error diffusion runs down the picture; a jump starts it afresh.
+      if (y != lastRow_ + 1) mapper_->Restart();
+      lastRow_ = y;
+      mapper_->MapRow(RgbRow(row), indices_.data());
+      std::fill(line_.begin(), line_.end(), 0);
+      for (std::int32_t x = 0; x < image_.width; ++x) SetIndex(out, target_, x, indices_[static_cast<std::size_t>(x)]);
       break;
     case Mode::kConvert:
       std::memcpy(scratch_.data(), row, image_.RowBytes());

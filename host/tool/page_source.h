@@ -1,17 +1,20 @@
 // Supplies the lines of an image to the filter's save at the page depth:
 // exactly where the colours allow (indices re-packed, or a palette built from
-// the colours present), through the kernel's colour conversion otherwise.
+// the colours present), else with a palette made from the picture, or
+// through the kernel's colour conversion (its fixed palettes, and 24 bits).
 #ifndef PCX_HOST_TOOL_PAGE_SOURCE_H
 #define PCX_HOST_TOOL_PAGE_SOURCE_H
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "host/tool/image.h"
+#include "host/tool/quantiser.h"
 #include "kernel/records.h"
 
 namespace pcx::tool {
@@ -33,6 +36,9 @@ class PageSource {
   // The depth a save keeps the image's information at.
   [[nodiscard]] static std::int32_t NaturalDepth(const Image& image);
 
+  // Where colours must be lost, a palette made from the picture's own
+  // colours (the default) or the kernel's fixed one.
+  void UseFixedPalette(bool fixed) { fixedPalette_ = fixed; }
   [[nodiscard]] bool Prepare();  // false (error() says why) when it cannot start
   [[nodiscard]] BitmapDescriptor* working() { return &working_; }
   [[nodiscard]] BitmapDescriptor* source() { return &source_; }
@@ -46,7 +52,11 @@ class PageSource {
   [[nodiscard]] Rgb PixelColour(const std::uint8_t* row, std::int32_t x) const;
   // Row y of the input: from memory, or the next row of the stream.
   [[nodiscard]] const std::uint8_t* InputRow(std::int32_t y);
-  enum class Mode { kRepack, kMapColours, kConvert };
+  enum class Mode { kRepack, kMapColours, kQuantise, kConvert };
+  // Builds the picture's palette and its mapper; false when a row fails.
+  [[nodiscard]] bool PrepareQuantiser(std::uint32_t colours);
+  // Row y of the input as red, green, blue in scratch_.
+  [[nodiscard]] const std::uint8_t* RgbRow(const std::uint8_t* row);
   const Image& image_;
   RowOpener open_;
   std::unique_ptr<RowSource> rows_;
@@ -61,6 +71,10 @@ class PageSource {
   BitmapDescriptor convert_{};  // the kernel's conversion state
   bool converting_ = false;
   std::unordered_map<std::uint32_t, std::uint8_t> colourIndex_;
+  bool fixedPalette_ = false;
+  std::optional<ColourMapper> mapper_;
+  std::int32_t lastRow_ = -2;
+  std::vector<std::uint8_t> indices_, rgb_;
   std::vector<std::uint8_t> line_, scratch_;
 };
 
