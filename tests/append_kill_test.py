@@ -8,7 +8,8 @@ with a full directory and one with a compact directory):
   - ROUNDS appends killed (SIGKILL) at a random moment of their run;
   - appends under a file size limit at every 4 KiB step up to the final size;
   - appends killed at their Nth write, for every N, and at their copy, sync
-    and rename (strace's fault injection, where strace can trace);
+    and rename (strace's fault injection, where strace can trace), and a
+    SIGTERM in the middle of a page, which an in-place append finishes first;
 after each, every old page must decode as before (through pcx, and through
 GraphicsMagick where it is installed), and the next append must succeed.
 Then two first appends of one missing file at once, twenty times, and eight
@@ -199,6 +200,29 @@ def kill_points(name, base, pages):
         "%d %s" % (v, k) for k, v in sorted(calls.items()))), flush=True)
 
 
+def signalled_appends():
+    """SIGTERM in the middle of a page: in place, the page is finished first;
+    through a copy, the copy is dropped and the file stays as it was."""
+    for name, base, in_place in (("in place", "small-full.dcx", True), ("through a copy", "small-plain24.pcx", False)):
+        shutil.copy(base, "work.dcx")
+        before = open("work.dcx", "rb").read()
+        pages = page_count("work.dcx")
+        r = run(STRACE, "-f", "-o", "/dev/null", "-e", "trace=write", "-e", "inject=write:signal=TERM:when=6",
+                PCX, "encode", "tiny.pgm", "work.dcx", "--append", check=False)
+        if r.returncode != 128 + signal.SIGTERM:
+            fail("SIGTERM %s: exit %d, not %d" % (name, r.returncode, 128 + signal.SIGTERM))
+        if leftovers("."):
+            fail("SIGTERM %s: left %s" % (name, leftovers(".")))
+        if in_place:
+            target = os.path.join(work, "last.pgm")
+            run(PCX, "decode", "--page", str(pages + 1), "work.dcx", target, check=False)
+            if page_count("work.dcx") != pages + 1 or not os.path.exists(target) or open(target, "rb").read() != open("tiny.pgm", "rb").read():
+                fail("SIGTERM in place: the page was not finished")
+        elif open("work.dcx", "rb").read() != before:
+            fail("SIGTERM through a copy changed the file")
+    print("signals: a page in place finished, a copy dropped", flush=True)
+
+
 def racing_first_appends():
     for k in range(20):
         if os.path.exists("race.dcx"):
@@ -251,7 +275,9 @@ try:
     traceable = STRACE is not None and run(STRACE, "-o", "/dev/null", "true", check=False).returncode == 0
     for name, base, pages in make_bases("small-") if traceable else []:
         kill_points(name, base, pages)
-    if not traceable:
+    if traceable:
+        signalled_appends()
+    else:
         print("kills at every write skipped: strace cannot trace here", flush=True)
     racing_first_appends()
     foreign_files()
