@@ -4,6 +4,8 @@
 // must load or be refused cleanly (the sanitizer builds watch for the rest).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <png.h>
 
 #include <filesystem>
@@ -21,6 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
+// The corpus folder: $PCX_CORPUS, or the one beside the checkout.
+fs::path CorpusDir() {
+  const char* given = std::getenv("PCX_CORPUS");
+  return given != nullptr && *given != '\0' ? fs::path(given) : fs::path(PCX_CORPUS_DIR);
+}
+
 struct Row {
   std::string path, reference;
   bool malformed = false;
@@ -28,7 +36,7 @@ struct Row {
 
 std::vector<Row> ManifestRows() {
   std::vector<Row> rows;
-  std::ifstream manifest(fs::path(PCX_CORPUS_DIR) / "MANIFEST.md");
+  std::ifstream manifest(CorpusDir() / "MANIFEST.md");
   std::string line;
   while (std::getline(manifest, line)) {
     if (line.rfind("| `", 0) != 0) continue;
@@ -136,19 +144,19 @@ bool ReadReference(const std::string& path, std::int32_t& width, std::int32_t& h
 const std::set<std::string> kOtherReading = {"kimageformats/ICONDOC.pcx", "kryptan-pcx/CGA_BW.PCX"};
 
 TEST(CorpusTest, ReadableFilesMatchTheirReferences) {
-  if (!fs::exists(fs::path(PCX_CORPUS_DIR) / "MANIFEST.md")) GTEST_SKIP() << "no corpus at " << PCX_CORPUS_DIR;
+  if (!fs::exists(CorpusDir() / "MANIFEST.md")) GTEST_SKIP() << "no corpus at " << CorpusDir().string() << " (set PCX_CORPUS to its folder)";
   Filter filter;
   ASSERT_NE(filter.load, nullptr) << dlerror();
   int compared = 0, matching = 0;
   for (const Row& row : ManifestRows()) {
     if (row.malformed) continue;
-    const std::string path = (fs::path(PCX_CORPUS_DIR) / row.path).string();
+    const std::string path = (CorpusDir() / row.path).string();
     const Decoded d = Load(filter, path, 1);
     EXPECT_EQ(d.status, 1) << row.path;
     if (row.reference.empty()) continue;
     std::int32_t w = 0, h = 0;
     Bytes rgba;
-    ASSERT_TRUE(ReadReference((fs::path(PCX_CORPUS_DIR) / row.reference).string(), w, h, rgba)) << row.reference;
+    ASSERT_TRUE(ReadReference((CorpusDir() / row.reference).string(), w, h, rgba)) << row.reference;
     EXPECT_EQ(d.width, w) << row.path;
     EXPECT_EQ(static_cast<std::int32_t>(d.rgb.size()), h) << row.path;
     if (d.width != w || static_cast<std::int32_t>(d.rgb.size()) != h) continue;
@@ -171,12 +179,12 @@ TEST(CorpusTest, ReadableFilesMatchTheirReferences) {
 }
 
 TEST(CorpusTest, MalformedFilesLoadOrAreRefusedCleanly) {
-  if (!fs::exists(fs::path(PCX_CORPUS_DIR) / "MANIFEST.md")) GTEST_SKIP() << "no corpus at " << PCX_CORPUS_DIR;
+  if (!fs::exists(CorpusDir() / "MANIFEST.md")) GTEST_SKIP() << "no corpus at " << CorpusDir().string() << " (set PCX_CORPUS to its folder)";
   Filter filter;
   ASSERT_NE(filter.load, nullptr) << dlerror();
   for (const Row& row : ManifestRows()) {
     if (!row.malformed) continue;
-    const Decoded d = Load(filter, (fs::path(PCX_CORPUS_DIR) / row.path).string(), 1);
+    const Decoded d = Load(filter, (CorpusDir() / row.path).string(), 1);
     EXPECT_TRUE(d.status == 1 || d.status < 0) << row.path << " gave " << d.status;
     for (const Bytes& line : d.rgb) EXPECT_EQ(line.size(), 3 * static_cast<std::size_t>(std::max(d.width, 0)));
   }

@@ -3,6 +3,7 @@
 # usage: tool_test.sh PATH/TO/pcx SOURCE_DIR
 set -u
 pcx=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+source=$(cd "${2:-.}" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -411,6 +412,13 @@ refuse "png bomb" "damaged PNG" "$pcx" encode bomb-n.png bomb-n.pcx
 check "no output after png bombs" bash -c "! ls bomb-i.pcx* bomb-n.pcx* 2>/dev/null"
 check "no temporary left" bash -c "! ls | grep -q tmp-"
 check "help" "$pcx" decode --help
+
+# Bash completion knows every option each command's --help names.
+for command in info decode encode; do
+  for option in $("$pcx" $command --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+    check "completion of $command $option" grep -q -- "$command) options=.*$option\\b" "$source/host/tool/pcx.bash-completion"
+  done
+done
 
 echo "tool: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

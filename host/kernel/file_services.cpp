@@ -115,6 +115,8 @@ int32_t KernelOpen(const char* fileName, uint32_t openFlags, uint32_t /*mode*/) 
   return fd;
 }
 
+const char* PcxKernelVersion(void) { return PCX_VERSION; }
+
 void PcxHostLendFile(const char* name, int32_t fd) {
   if (name == nullptr || fd < 0) return;
   const std::lock_guard<std::mutex> hold(LoanMutex());

@@ -17,6 +17,9 @@ extern "C" {
 void PcxHostLendFile(const char* name, int32_t fd);
 void PcxHostEndLoan(const char* name);
 
+// The stand-in kernel's version, such as "1.0".
+const char* PcxKernelVersion(void);
+
 #ifdef __cplusplus
 }  // extern "C"
 #endif

@@ -32,7 +32,7 @@ void CloseLibrary(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
 // The system's loader calls DllMain itself on this platform.
 constexpr bool kCallDllMain = false;
 #else
-constexpr const char* kLibraryName = "libpcxfilter.so";
+constexpr const char* kLibraryName = "libpcxfilter.so.1";  // its SONAME: what a runtime package has
 
 template <typename Fn>
 Fn Find(void* handle, const char* name, unsigned) {
@@ -92,7 +92,15 @@ std::string FilterPath(const std::string& explicitPath) {
   if (n <= 0) return kLibraryName;
   std::string dir(self, static_cast<std::size_t>(n));
   dir.erase(dir.find_last_of("/\\") + 1);
-  return dir + kLibraryName;
+  // Beside the tool in a build, in the library folder beside bin/ installed.
+  const std::string beside = dir + kLibraryName;
+#if !defined(_WIN32)
+  if (::access(beside.c_str(), F_OK) != 0) {
+    const std::string installed = dir + PCX_BIN_TO_LIB + "/" + kLibraryName;
+    if (::access(installed.c_str(), F_OK) == 0) return installed;
+  }
+#endif
+  return beside;
 }
 
 }  // namespace pcx::tool

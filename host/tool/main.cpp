@@ -37,10 +37,7 @@ int main(int argc, char** argv) {
     return argc < 2 ? 2 : 0;
   }
   const std::string command = argv[1];
-  if (command == "--version" || command == "version") {
-    std::printf("pcx %s\n", PCX_VERSION);
-    return 0;
-  }
+  if (command == "--version" || command == "version") return pcx::tool::VersionCommand(argc, argv);
   if (command == "info") return pcx::tool::InfoCommand(argc, argv);
   if (command == "decode") return pcx::tool::DecodeCommand(argc, argv);
   if (command == "encode") return pcx::tool::EncodeCommand(argc, argv);

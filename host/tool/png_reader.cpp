@@ -2,8 +2,8 @@
 // are refined across passes, are read whole first). Palette images keep
 // their indices and colours (2-bit indices widen to 4 bits); grey images
 // (16-bit grey and grey with transparency too, unless it is flattened on a
-// colour) become indexed images on a grey palette; colour images RGB. 16-bit samples
-// are cut to 8 bits. Alpha is flattened on a colour or dropped: palette
+// colour) become indexed images on a grey palette; colour images RGB.
+// 16-bit samples are cut to 8 bits. Alpha is flattened on a colour or dropped: palette
 // transparency is applied to the palette itself, so indices stay.
 #include <png.h>
 
@@ -27,6 +27,52 @@ void Quiet(png_structp, png_const_charp) {}
 
 constexpr std::uint64_t kMostInterlacedBytes = std::uint64_t{1} << 30;
 
+// The transformations chosen from the header, and what libpng then says of
+// the rows. Plain data: it crosses the guarded steps below.
+struct RowShape {
+  bool strip16 = false, expandGrey = false, transparencyToAlpha = false, stripAlpha = false;
+  bool expand = false, greyToRgb = false;
+  int passes = 1;
+  std::size_t rowBytes = 0;
+  int channels = 0;
+};
+
+// Each libpng call that can fail runs in a guarded step: libpng reports
+// errors by a jump back to the setjmp here, and every frame it jumps across
+// (the step and libpng's own) holds only plain data, so no destructor is
+// skipped. The callers' frames, which hold strings and vectors, are never
+// jumped across.
+using Step = void (*)(png_structp, png_infop, void*);
+[[gnu::noinline]] bool Guarded(png_structp png, png_infop info, Step step, void* data) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  step(png, info, data);
+  return true;
+}
+
+void ReadInfo(png_structp png, png_infop info, void* file) {
+  png_set_user_limits(png, 1u << 20, 1u << 20);
+  png_init_io(png, static_cast<std::FILE*>(file));
+  png_read_info(png, info);
+}
+
+void SetUpRows(png_structp png, png_infop info, void* data) {
+  RowShape& shape = *static_cast<RowShape*>(data);
+  if (shape.strip16) png_set_strip_16(png);
+  if (shape.expandGrey) png_set_expand_gray_1_2_4_to_8(png);
+  if (shape.transparencyToAlpha) png_set_tRNS_to_alpha(png);
+  if (shape.expand) png_set_expand(png);
+  if (shape.greyToRgb) png_set_gray_to_rgb(png);
+  if (shape.stripAlpha) png_set_strip_alpha(png);
+  shape.passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  shape.rowBytes = png_get_rowbytes(png, info);
+  shape.channels = png_get_channels(png, info);
+}
+
+void ReadImage(png_structp png, png_infop, void* rows) { png_read_image(png, static_cast<png_bytepp>(rows)); }
+
+void ReadRow(png_structp png, png_infop, void* row) { png_read_row(png, static_cast<png_bytep>(row), nullptr); }
+
 class PngRows final : public RowSource {
  public:
   PngRows(std::string name, const AlphaRule& alpha) : name_(std::move(name)), alpha_(alpha) {}
@@ -40,13 +86,10 @@ class PngRows final : public RowSource {
       error = name_ + ": not enough memory to read it";
       return false;
     }
-    if (setjmp(png_jmpbuf(png_))) {
+    if (!Guarded(png_, info_, &ReadInfo, in)) {
       error = name_ + ": damaged PNG image";
       return false;
     }
-    png_set_user_limits(png_, 1u << 20, 1u << 20);
-    png_init_io(png_, in);
-    png_read_info(png_, info_);
     width_ = png_get_image_width(png_, info_);
     const png_uint_32 height = png_get_image_height(png_, info_);
     const int colour = png_get_color_type(png_, info_);
@@ -59,7 +102,8 @@ class PngRows final : public RowSource {
       image.xDpi = static_cast<std::int32_t>((xRes * 254 + 5000) / 10000);
       image.yDpi = static_cast<std::int32_t>((yRes * 254 + 5000) / 10000);
     }
-    if (bits_ == 16) png_set_strip_16(png_);
+    RowShape shape;
+    shape.strip16 = bits_ == 16;
     const Rgb& bg = alpha_.background;
     if (colour == PNG_COLOR_TYPE_PALETTE) {
       png_colorp entries = nullptr;
@@ -92,23 +136,24 @@ class PngRows final : public RowSource {
         image.palette.push_back(Rgb{v, v, v});
       }
       image.depth = 8;
-      if (bits_ < 8) png_set_expand_gray_1_2_4_to_8(png_);
-      if (png_get_valid(png_, info_, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png_);
-      if (!alpha_.flatten) png_set_strip_alpha(png_);
+      shape.expandGrey = bits_ < 8;
+      shape.transparencyToAlpha = png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
+      shape.stripAlpha = !alpha_.flatten;
       bits_ = 8;
     } else {
       image.depth = 24;
-      png_set_expand(png_);
-      png_set_gray_to_rgb(png_);
-      if (!alpha_.flatten) png_set_strip_alpha(png_);
+      shape.expand = shape.greyToRgb = true;
+      shape.stripAlpha = !alpha_.flatten;
     }
     depth_ = image.depth;
-    const int passes = png_set_interlace_handling(png_);
-    png_read_update_info(png_, info_);
-    rowBytes_ = png_get_rowbytes(png_, info_);
-    channels_ = png_get_channels(png_, info_);
+    if (!Guarded(png_, info_, &SetUpRows, &shape)) {
+      error = name_ + ": damaged PNG image";
+      return false;
+    }
+    rowBytes_ = shape.rowBytes;
+    channels_ = shape.channels;
     raw_.assign(rowBytes_, 0);
-    if (passes > 1) {
+    if (shape.passes > 1) {
       // Interlaced rows are refined across passes, so the image is read whole;
       // a header that claims more than this is refused, not allocated.
       if (static_cast<std::uint64_t>(rowBytes_) * height > kMostInterlacedBytes) {
@@ -119,7 +164,10 @@ class PngRows final : public RowSource {
       whole_.assign(rowBytes_ * height, 0);
       std::vector<png_bytep> rows(height);
       for (png_uint_32 y = 0; y < height; ++y) rows[y] = whole_.data() + rowBytes_ * y;
-      png_read_image(png_, rows.data());
+      if (!Guarded(png_, info_, &ReadImage, rows.data())) {
+        error = name_ + ": damaged PNG image";
+        return false;
+      }
     }
     return true;
   }
@@ -129,11 +177,10 @@ class PngRows final : public RowSource {
     if (!whole_.empty()) {
       source = whole_.data() + rowBytes_ * next_++;
     } else {
-      if (setjmp(png_jmpbuf(png_))) {
+      if (!Guarded(png_, info_, &ReadRow, raw_.data())) {
         error = name_ + ": damaged PNG image";
         return false;
       }
-      png_read_row(png_, raw_.data(), nullptr);
       source = raw_.data();
     }
     if (bits_ == 2 && depth_ == 4) {
