@@ -33,5 +33,5 @@ export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 cc "$root/examples/read_page_size/main.c" $(pkg-config --cflags --libs pcxfilter) -o pkg_read
 LD_LIBRARY_PATH="$prefix/lib" ./pkg_read map.pcx | grep -q "160 x 120, 8 bits"
 test -f "$prefix/share/bash-completion/completions/pcx"
-if command -v man >/dev/null; then MANWIDTH=80 man -l "$prefix/share/man/man1/pcx.1" | grep -q "pcx - read and write PCX"; fi
+if command -v man >/dev/null; then MANWIDTH=80 man -l "$prefix/share/man/man1/pcx.1.gz" | grep -q "pcx - read and write PCX"; fi
 echo "install: the installed tool, the CMake package and pkg-config all work from $prefix"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, when it is missing (Debian).
-# usage: scripts/install-deps.sh [--m32] [--fuzz] [--bench] [--mingw]
+# usage: scripts/install-deps.sh [--m32] [--fuzz] [--bench] [--mingw] [--wine] [--package]
 set -euo pipefail
 # GraphicsMagick reads the pages back in the tests, as a reader that is not
 # ours; strace kills appends at chosen system calls.
@@ -12,6 +12,7 @@ for option in "$@"; do
     --bench) packages+=(libbenchmark-dev) ;;
     --mingw) packages+=(g++-mingw-w64-i686) ;;
     --wine) packages+=(wine wine32:i386) ;;
+    --package) packages+=(lintian dpkg-dev man-db) ;;
     *) echo "install-deps: unknown option $option" >&2; exit 2 ;;
   esac
 done
