@@ -368,9 +368,10 @@ set -m
 for sig in INT TERM HUP; do
   "$pcx" decode slow.pcx "slow-$sig.ppm" 2>/dev/null &
   victim=$!
-  # Caught while its temporary output exists: stopped there, signalled, let go.
+  # Signalled as soon as its temporary output exists, long before the page
+  # is done. (Stopping it first would make wait return for the stop.)
   for _ in $(seq 400); do ls | grep -q "slow-$sig.ppm.tmp-" && break; sleep 0.002; done
-  kill -STOP $victim; kill -$sig $victim; kill -CONT $victim
+  kill -$sig $victim
   wait $victim
   code=$?
   check "decode stopped by SIG$sig exits 128+N" test $code -eq $((128 + $(kill -l $sig)))
