@@ -250,22 +250,10 @@ std::string DecodePage(const FilterLibrary& filter, const std::string& file, con
 // Writes a copy of a finished output under another name, through a
 // temporary file like every output; the empty string on success.
 std::string CopyOutput(const std::string& from, const std::string& to) {
-  std::FILE* in = std::fopen(from.c_str(), "rb");
-  if (in == nullptr) return from + ": cannot open for reading: " + std::strerror(errno);
   OutputFile output;
   std::string error;
-  if (!output.Create(to, error)) {
-    std::fclose(in);
-    return error;
-  }
-  char buffer[1 << 16];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) {
-    if (std::fwrite(buffer, 1, n, output.stream()) != n) break;
-  }
-  const bool readFailed = std::ferror(in) != 0;
-  std::fclose(in);
-  if (readFailed) return from + ": cannot read it back: " + std::strerror(errno);
-  return output.Commit(error) ? std::string() : error;
+  if (!output.Create(to, error) || !CopyFileTo(from, output.stream(), error) || !output.Commit(error)) return error;
+  return {};
 }
 
 }  // namespace

@@ -89,23 +89,33 @@ bool TemporaryName::SpoolStandardInput(std::string& error) {
   return true;
 }
 
-bool TemporaryName::CopyToStandardOutput(std::string& error) const {
-  std::FILE* in = std::fopen(path_.c_str(), "rb");
+bool CopyFileTo(const std::string& from, std::FILE* out, std::string& error) {
+  std::FILE* in = std::fopen(from.c_str(), "rb");
   if (in == nullptr) {
-    error = "cannot read back " + path_ + ": " + std::strerror(errno);
+    error = "cannot read back " + from + ": " + std::strerror(errno);
     return false;
   }
-#if defined(_WIN32)
-  _setmode(1, _O_BINARY);
-#endif
   char buffer[1 << 16];
   bool written = true;
   for (std::size_t n; written && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) {
-    written = std::fwrite(buffer, 1, n, stdout) == n;
+    written = std::fwrite(buffer, 1, n, out) == n;
   }
+  const bool readFailed = std::ferror(in) != 0;
   std::fclose(in);
-  if (!written || std::fflush(stdout) != 0) {
-    error = "cannot write to standard output: " + std::string(std::strerror(errno));
+  if (readFailed || !written) {
+    error = (readFailed ? "cannot read back " + from : std::string("cannot write the copy")) + ": " +
+            std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool TemporaryName::CopyToStandardOutput(std::string& error) const {
+#if defined(_WIN32)
+  _setmode(1, _O_BINARY);
+#endif
+  if (!CopyFileTo(path_, stdout, error) || std::fflush(stdout) != 0) {
+    if (error.empty()) error = "cannot write to standard output: " + std::string(std::strerror(errno));
     return false;
   }
   return true;

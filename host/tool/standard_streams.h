@@ -6,9 +6,13 @@
 #ifndef PCX_HOST_TOOL_STANDARD_STREAMS_H
 #define PCX_HOST_TOOL_STANDARD_STREAMS_H
 
+#include <cstdio>
 #include <string>
 
 namespace pcx::tool {
+
+// Copies the file `from` to the stream; false with error set.
+[[nodiscard]] bool CopyFileTo(const std::string& from, std::FILE* out, std::string& error);
 
 class TemporaryName {
  public:
