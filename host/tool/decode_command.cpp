@@ -2,6 +2,7 @@
 // PNG or PNM, streamed line by line from the filter to the output.
 #include <cerrno>
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -171,7 +172,7 @@ std::string FolderOutput(const std::string& folder, std::int32_t page, const std
 std::string DecodePage(const FilterLibrary& filter, const std::string& file, const PageFacts& page,
                        const std::string& out, std::int32_t depth, bool dither, std::int64_t maxPixels,
                        bool showProgress, bool strict, std::optional<ImageFormat> to, const std::string& label,
-                       bool fixedPalette) {
+                       bool fixedPalette, unsigned threads) {
   std::string error;
   if (!Plausible(page, maxPixels, label, error)) return error;
   ImageFormat format;
@@ -182,7 +183,7 @@ std::string DecodePage(const FilterLibrary& filter, const std::string& file, con
   }
   OutputFile output;
   if (!output.Create(out, error)) return error;
-  const std::unique_ptr<LineWriter> writer = MakeLineWriter(format, output.stream(), output.inPlace());
+  const std::unique_ptr<LineWriter> writer = MakeLineWriter(format, output.stream(), output.inPlace(), threads);
   if (writer == nullptr) return out + ": this build of pcx writes PNM only, not PNG";
   Progress progress("decoding page " + std::to_string(page.number), static_cast<std::uint64_t>(page.info.Height),
                     showProgress ? 2048 : UINT64_MAX);
@@ -309,6 +310,7 @@ int DecodeCommand(int argc, char** argv) {
   }
   const std::int32_t d = static_cast<std::int32_t>(depth.value_or(0));
   const std::int64_t limit = maxPixels.value_or(kDefaultMaxPixels);
+  const auto cores = static_cast<unsigned>(jobs.value_or(DefaultJobs()));
   if (!args.has("--all")) {
     if (SameFile(file, out)) return UsageError(out + " is also the input; nothing was written");
     if (!page && pages.size() > 1) {
@@ -317,7 +319,7 @@ int DecodeCommand(int argc, char** argv) {
     }
     const std::string failure =
         DecodePage(filter, file, pages[static_cast<std::size_t>(wanted - 1)], out, d, args.has("--dither"), limit, true,
-                   args.has("--strict"), to, given, fixedPalette);
+                   args.has("--strict"), to, given, fixedPalette, cores);
     return failure.empty() ? 0 : Fail(shown(failure));
   }
   std::string stem = given == "-" ? "page" : given.substr(given.find_last_of('/') + 1);
@@ -349,10 +351,12 @@ int DecodeCommand(int argc, char** argv) {
   // reported in page order, as a serial run would.
   std::vector<std::string> failures(pages.size());
   Progress progress("decoding", pages.size(), 4);
-  ParallelFor(pages.size(), static_cast<unsigned>(jobs.value_or(DefaultJobs())), [&](std::size_t i) {
+  // The cores left over by the pages share in each page's compression.
+  const unsigned perPage = std::max(1u, cores / static_cast<unsigned>(std::min<std::size_t>(cores, pages.size())));
+  ParallelFor(pages.size(), cores, [&](std::size_t i) {
     if (firstOf[i] == i) {
       failures[i] = DecodePage(filter, file, pages[i], names[i], d, args.has("--dither"), limit, false,
-                               args.has("--strict"), std::nullopt, given, fixedPalette);
+                               args.has("--strict"), std::nullopt, given, fixedPalette, perPage);
     }
     progress.Advance();
   });

@@ -1,9 +1,11 @@
 // Opening an input image by content, from a file or from standard input.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "host/tool/image.h"
+#include "host/tool/read_ahead.h"
 
 namespace pcx::tool {
 
@@ -61,6 +63,10 @@ std::unique_ptr<RowSource> OpenRows(const std::string& path, const AlphaRule& al
   if (rows == nullptr) {
     if (!standard) std::fclose(in);
     return nullptr;
+  }
+  // Large images are unpacked on a thread beside the encoder.
+  if (image.RowBytes() * static_cast<std::uint64_t>(std::max(0, image.height)) > (std::uint64_t{1} << 20)) {
+    rows = ReadAhead(std::move(rows), image.RowBytes(), image.height);
   }
   return std::make_unique<FileRows>(in, !standard, std::move(rows));
 }

@@ -168,8 +168,9 @@ bool FormatNamed(const std::string& name, ImageFormat& format) {
   return FormatFor("." + name, format) && name != "pnm";
 }
 
-std::unique_ptr<LineWriter> MakeLineWriter(ImageFormat format, std::FILE* out, BackgroundWriter* inPlace) {
-  if (format == ImageFormat::kPng) return MakePngWriter(out);
+std::unique_ptr<LineWriter> MakeLineWriter(ImageFormat format, std::FILE* out, BackgroundWriter* inPlace,
+                                           unsigned threads) {
+  if (format == ImageFormat::kPng) return MakePngWriter(out, threads);
   return std::make_unique<PnmWriter>(format, out, inPlace);
 }
 

@@ -34,10 +34,11 @@ enum class ImageFormat { kPng, kPpm, kPgm, kPbm, kPam, kPnm };
 // The format a name such as "png" or "pam" gives (for --to).
 [[nodiscard]] bool FormatNamed(const std::string& name, ImageFormat& format);
 // Null for PNG in a build without PNG support. With inPlace (out's writer),
-// PNM lines are made straight in the writer's chunk.
+// PNM lines are made straight in the writer's chunk. PNG compression runs on
+// up to `threads` threads.
 [[nodiscard]] std::unique_ptr<LineWriter> MakeLineWriter(ImageFormat format, std::FILE* out,
-                                                         BackgroundWriter* inPlace = nullptr);
-[[nodiscard]] std::unique_ptr<LineWriter> MakePngWriter(std::FILE* out);
+                                                         BackgroundWriter* inPlace = nullptr, unsigned threads = 1);
+[[nodiscard]] std::unique_ptr<LineWriter> MakePngWriter(std::FILE* out, unsigned threads);
 
 // Turns lines of one page into red, green, blue: palette lines through a
 // table built once per page that gives every input byte's pixels at once.

@@ -4,7 +4,7 @@
 
 namespace pcx::tool {
 
-std::unique_ptr<LineWriter> MakePngWriter(std::FILE*) { return nullptr; }
+std::unique_ptr<LineWriter> MakePngWriter(std::FILE*, unsigned) { return nullptr; }
 
 std::unique_ptr<RowSource> OpenPngRows(std::FILE*, const std::string& name, const AlphaRule&, Image&,
                                        std::string& error) {

@@ -1,0 +1,167 @@
+// The banded, threaded IDAT encoder against libpng: random images written
+// with every mix of band size, thread count, filter and compression read
+// back to the same rows, in one valid zlib stream.
+#include <png.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "host/tool/idat_encoder.h"
+
+namespace pcx::tool {
+namespace {
+
+void PutBig32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+void Chunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
+  PutBig32(out, static_cast<std::uint32_t>(data.size()));
+  const std::size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  PutBig32(out, static_cast<std::uint32_t>(crc32_z(0, out.data() + start, out.size() - start)));
+}
+
+struct Picture {
+  std::uint32_t width, height;
+  int colourType, bitDepth;  // what IHDR says
+  std::size_t rowBytes;
+  unsigned bpp;
+  std::vector<std::uint8_t> rows;
+};
+
+// Smooth ramps with noise and repeated stretches, so every filter and both
+// compressions find something to do.
+Picture Make(std::mt19937& random, bool rgb, int noiseLevel = -1) {
+  Picture p{};
+  p.width = 1 + random() % 300;
+  p.height = 1 + random() % 120;
+  p.colourType = rgb ? 2 : 3;
+  p.bitDepth = rgb ? 8 : 1 << (random() % 4);
+  p.rowBytes = rgb ? 3 * p.width : (p.width * static_cast<std::uint32_t>(p.bitDepth) + 7) / 8;
+  p.bpp = rgb ? 3 : 1;
+  p.rows.resize(p.rowBytes * p.height);
+  const unsigned noise = noiseLevel >= 0 ? static_cast<unsigned>(noiseLevel) : random() % 3;
+  for (std::uint32_t y = 0; y < p.height; ++y) {
+    for (std::size_t i = 0; i < p.rowBytes; ++i) {
+      const auto ramp = static_cast<std::uint8_t>(i / p.bpp + 2 * y + 40 * (i % p.bpp));
+      p.rows[y * p.rowBytes + i] = static_cast<std::uint8_t>(ramp + (noise ? random() % (4 << noise) : 0));
+    }
+    if (y > 0 && random() % 4 == 0) {
+      std::memcpy(&p.rows[y * p.rowBytes], &p.rows[(y - 1) * p.rowBytes], p.rowBytes);
+    }
+  }
+  if (!rgb && p.bitDepth < 8 && (p.width * static_cast<std::uint32_t>(p.bitDepth)) % 8 != 0) {
+    // libpng hands back the padding bits as they are stored: keep them 0.
+    const int unused = 8 - static_cast<int>((p.width * static_cast<std::uint32_t>(p.bitDepth)) % 8);
+    for (std::uint32_t y = 0; y < p.height; ++y) p.rows[y * p.rowBytes + p.rowBytes - 1] &= 0xFF << unused;
+  }
+  return p;
+}
+
+std::vector<std::uint8_t> Encode(const Picture& p, const IdatOptions& options) {
+  std::FILE* file = std::tmpfile();
+  {
+    IdatEncoder encoder(options, file);
+    for (std::uint32_t y = 0; y < p.height; ++y) EXPECT_TRUE(encoder.Row(&p.rows[y * p.rowBytes]));
+    EXPECT_TRUE(encoder.Finish());
+  }
+  std::vector<std::uint8_t> idat(static_cast<std::size_t>(std::ftell(file)));
+  std::rewind(file);
+  EXPECT_EQ(std::fread(idat.data(), 1, idat.size(), file), idat.size());
+  std::fclose(file);
+  return idat;
+}
+
+struct Reader {
+  const std::vector<std::uint8_t>& data;
+  std::size_t at = 0;
+};
+
+void ReadBytes(png_structp png, png_bytep out, png_size_t n) {
+  auto* r = static_cast<Reader*>(png_get_io_ptr(png));
+  if (r->at + n > r->data.size()) png_error(png, "past the end");
+  std::memcpy(out, r->data.data() + r->at, n);
+  r->at += n;
+}
+
+// The rows libpng reads from a PNG holding these IDAT chunks; libpng checks
+// every CRC and the stream's Adler-32.
+std::vector<std::uint8_t> ReadBack(const Picture& p, const std::vector<std::uint8_t>& idat) {
+  std::vector<std::uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<std::uint8_t> header;
+  PutBig32(header, p.width);
+  PutBig32(header, p.height);
+  header.insert(header.end(), {static_cast<std::uint8_t>(p.bitDepth), static_cast<std::uint8_t>(p.colourType), 0, 0, 0});
+  Chunk(file, "IHDR", header);
+  if (p.colourType == 3) Chunk(file, "PLTE", std::vector<std::uint8_t>(3 * 256, 7));
+  file.insert(file.end(), idat.begin(), idat.end());
+  Chunk(file, "IEND", {});
+
+  std::vector<std::uint8_t> rows(p.rows.size());
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  Reader reader{file};
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    ADD_FAILURE() << "libpng refused the stream";
+    return {};
+  }
+  png_set_read_fn(png, &reader, &ReadBytes);
+  png_read_info(png, info);
+  for (std::uint32_t y = 0; y < p.height; ++y) png_read_row(png, &rows[y * p.rowBytes], nullptr);
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return rows;
+}
+
+TEST(IdatEncoder, EveryBandingReadsBackAsTheRows) {
+  std::mt19937 random(20261224);
+  for (int round = 0; round < 120; ++round) {
+    const bool rgb = round % 2 == 0;
+    const Picture p = Make(random, rgb);
+    IdatOptions options;
+    options.rowBytes = p.rowBytes;
+    options.bpp = p.bpp;
+    options.filter = rgb ? RowFilterChoice::kAdaptive : RowFilterChoice::kNone;
+    options.compression = static_cast<Compression>(round % 3);
+    options.threads = 1 + static_cast<unsigned>(random() % 4);
+    // From a band of one row (primed by rows of several bands before it) to
+    // one band for the whole image.
+    options.bandBytes = 1 + random() % (p.rows.size() + 1);
+    SCOPED_TRACE(testing::Message() << "round " << round << ": " << p.width << " x " << p.height << ", depth "
+                                    << p.bitDepth << ", threads " << options.threads << ", band bytes "
+                                    << options.bandBytes);
+    const std::vector<std::uint8_t> idat = Encode(p, options);
+    EXPECT_EQ(ReadBack(p, idat), p.rows);
+  }
+}
+
+// The banded stream is as small as one stream over the whole image, give or
+// take what each band adds: its chunk's 12 bytes, the flush marker and a
+// block header with its own code tables.
+TEST(IdatEncoder, BandsCostLittleSize) {
+  std::mt19937 random(7);
+  Picture p = Make(random, true, 1);
+  while (p.rows.size() < 60000) p = Make(random, true, 1);
+  IdatOptions whole;
+  whole.rowBytes = p.rowBytes;
+  whole.bpp = 3;
+  whole.filter = RowFilterChoice::kAdaptive;
+  whole.compression = Compression::kMatches;
+  whole.bandBytes = p.rows.size() + 1;
+  IdatOptions banded = whole;
+  banded.threads = 3;
+  banded.bandBytes = 8192;
+  const std::size_t one = Encode(p, whole).size(), many = Encode(p, banded).size();
+  EXPECT_LT(many, one + one / 50 + 100 * (p.rows.size() / 8192 + 1)) << one << " vs " << many;
+}
+
+}  // namespace
+}  // namespace pcx::tool
