@@ -28,7 +28,8 @@ bool WriteChunk(std::FILE* out, const char (&type)[5], const std::vector<std::ui
   // zlib takes a null buffer as a request for the initial value.
   const uLong typeCrc = crc32_z(0, head + 4, 4);
   PutBig32(crc, static_cast<std::uint32_t>(data.empty() ? typeCrc : crc32_z(typeCrc, data.data(), data.size())));
-  return std::fwrite(head, 1, 8, out) == 8 && std::fwrite(data.data(), 1, data.size(), out) == data.size() &&
+  return std::fwrite(head, 1, 8, out) == 8 &&
+         (data.empty() || std::fwrite(data.data(), 1, data.size(), out) == data.size()) &&
          std::fwrite(crc, 1, 4, out) == 4;
 }
 
