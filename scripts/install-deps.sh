@@ -2,9 +2,11 @@
 # Installs what the build and the tests need, when it is missing (Debian).
 # usage: scripts/install-deps.sh [--m32] [--fuzz] [--bench] [--mingw] [--wine] [--package]
 set -euo pipefail
-# GraphicsMagick reads the pages back in the tests, as a reader that is not
-# ours; strace kills appends at chosen system calls.
-packages=(cmake g++ make libgtest-dev googletest libpng-dev python3 graphicsmagick strace)
+# GraphicsMagick, netpbm and Pillow read the pages and PNGs back in the
+# tests, as readers that are not ours, and pngcheck checks every PNG chunk;
+# strace kills appends at chosen system calls.
+packages=(cmake g++ make libgtest-dev googletest libpng-dev zlib1g-dev python3 graphicsmagick netpbm python3-pil
+          pngcheck strace)
 for option in "$@"; do
   case $option in
     --m32) packages+=(g++-multilib) ;;

@@ -169,6 +169,25 @@ check "serial encode" "$pcx" encode -j 1 rgb.ppm few.ppm grey.pgm text.pbm book-
 check "same book" cmp book-j.dcx book-1.dcx
 check "parallel info" bash -c "diff <(\"$pcx\" info -j 4 book.dcx rgb.pcx grey.pcx) <(\"$pcx\" info -j 1 book.dcx rgb.pcx grey.pcx)"
 
+# Batches: every file into a folder under its own name, in one process;
+# one that fails is named and the others are still written.
+mkdir batch batch-ppm batch-pcx
+check "batch decode" "$pcx" decode rgb.pcx grey.pcx text.pcx --out batch
+check "batch decoded as single decodes" bash -c "cmp batch/rgb.png rgb.png && cmp batch/grey.png grey.png && cmp batch/text.png text.png"
+check "batch decode --to" "$pcx" decode rgb.pcx book.dcx --out batch-ppm --to ppm --all
+check "batch pages" bash -c "cmp batch-ppm/rgb-001.ppm rgb.ppm && cmp batch-ppm/book-002.ppm few.ppm && test -e batch-ppm/book-003.ppm"
+check "batch encode" "$pcx" encode rgb.ppm grey.pgm text.pbm --out batch-pcx
+check "batch encoded as single encodes" bash -c "cmp batch-pcx/rgb.pcx rgb.pcx && cmp batch-pcx/grey.pcx grey.pcx"
+"$pcx" decode rgb.pcx missing.pcx grey.pcx --out batch-ppm --to ppm >/dev/null 2>batch-err
+check "batch failure exits 1" test $? -eq 1
+check "batch failure named" grep -q "missing.pcx: cannot open for reading" batch-err
+check "batch goes on after a failure" test -e batch-ppm/grey.ppm
+mkdir other && cp rgb.pcx other/
+usage "batch names clash" "would both be written as batch/rgb.png" "$pcx" decode rgb.pcx other/rgb.pcx --out batch
+usage "batch needs a folder" "--out needs a folder" "$pcx" decode rgb.pcx --out no-such-folder
+usage "batch reads no standard input" "standard input" "$pcx" encode - --out batch-pcx
+usage "batch does not append" "--append adds pages" "$pcx" encode --append rgb.ppm --out batch-pcx
+
 # --append onto a plain PCX file widens it into a DCX file, keeping page 1.
 cp rgb.pcx grown.dcx
 check "append" "$pcx" encode --append text.pbm grown.dcx

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -33,6 +32,7 @@ constexpr const char* kHelp =
     "                  [--palette picture|fixed]\n"
     "                  [--strict] [--max-pixels N] [-j N] [--filter PATH]\n"
     "                  [--to png|ppm|pgm|pbm|pam]\n"
+    "       pcx decode FILE... --out FOLDER [--to png|ppm|pgm|pbm|pam] [options]\n"
     "Writes a page of a PCX or DCX file ('-' reads standard input) as PNG (.png)\n"
     "or netpbm (.ppm, .pgm, .pbm, .pam; .pnm and '-' for standard output give\n"
     "PBM for a 1-bit page, PGM for an all-grey page, PPM for others; --to picks\n"
@@ -44,7 +44,10 @@ constexpr const char* kHelp =
     "converts; fewer colours get a palette made from the picture's colours\n"
     "(--palette fixed takes a fixed one; --dither diffuses the error). --max-pixels refuses larger pages\n"
     "(default 2^28). A page whose data ends before its last line is written\n"
-    "with the missing lines blank and a warning; --strict refuses it instead.\n";
+    "with the missing lines blank and a warning; --strict refuses it instead.\n"
+    "With --out, every FILE is decoded into FOLDER as its own name with the\n"
+    "extension of --to (default png), or with --all as name-001.png and on;\n"
+    "files are decoded in parallel and one that fails does not stop the others.\n";
 
 constexpr std::int64_t kDefaultMaxPixels = std::int64_t{1} << 28;
 // One code byte pair yields at most 63 decoded bytes.
@@ -156,25 +159,32 @@ bool Plausible(const PageFacts& page, std::int64_t maxPixels, const std::string&
   return true;
 }
 
-bool IsFolder(const std::string& path) {
-  std::error_code ignored;
-  return std::filesystem::is_directory(path, ignored);
+// The name of a page in a folder: FILE's stem, the page number and the
+// format's extension.
+std::string FolderOutput(const std::string& folder, std::int32_t page, const std::string& input,
+                         const std::string& extension) {
+  char number[16];
+  std::snprintf(number, sizeof number, "-%03d", page);
+  return OutputInFolder(folder, input, number + extension);
 }
 
-// The name of a page in a folder: FILE's stem and the page number.
-std::string FolderOutput(const std::string& folder, std::int32_t page, const std::string& stem) {
-  char name[64];
-  std::snprintf(name, sizeof name, "-%03d.png", page);
-  return folder + "/" + stem + name;
-}
+// What the options ask of every page decoded.
+struct DecodeSettings {
+  std::int32_t depth = 0;  // 0: the page's own
+  bool dither = false;
+  bool fixedPalette = false;
+  bool strict = false;
+  std::int64_t maxPixels = kDefaultMaxPixels;
+};
 
 // Decodes one page into out; the empty string on success, else why not.
 std::string DecodePage(const FilterLibrary& filter, const std::string& file, const PageFacts& page,
-                       const std::string& out, std::int32_t depth, bool dither, std::int64_t maxPixels,
-                       bool showProgress, bool strict, std::optional<ImageFormat> to, const std::string& label,
-                       bool fixedPalette, unsigned threads) {
+                       const std::string& out, const DecodeSettings& settings, bool showProgress,
+                       std::optional<ImageFormat> to, const std::string& label, unsigned threads) {
+  const std::int32_t depth = settings.depth;
+  const bool dither = settings.dither, strict = settings.strict, fixedPalette = settings.fixedPalette;
   std::string error;
-  if (!Plausible(page, maxPixels, label, error)) return error;
+  if (!Plausible(page, settings.maxPixels, label, error)) return error;
   ImageFormat format;
   if (to) {
     format = *to;
@@ -257,10 +267,70 @@ std::string CopyOutput(const std::string& from, const std::string& to) {
   return {};
 }
 
+// pcx decode FILE... --out FOLDER: which files, where, which pages.
+struct BatchRequest {
+  const std::vector<std::string>& inputs;
+  std::string folder;
+  std::string extension;  // of every output, with its dot
+  ImageFormat format;
+  std::optional<std::int64_t> page;
+  bool all = false;
+};
+
+// Decodes every input into the folder, the files in parallel (the cores
+// left over share in each page's compression). A file that fails is
+// reported, in input order, and the others are still decoded.
+int DecodeBatch(const BatchRequest& batch, const DecodeSettings& settings, const std::string& filterPath,
+                unsigned cores) {
+  if (!IsFolder(batch.folder)) return UsageError("--out needs a folder that exists: " + batch.folder);
+  std::vector<std::string> names;
+  for (const std::string& input : batch.inputs) {
+    if (input == "-") return UsageError("--out converts files; standard input cannot be one of them");
+    names.push_back(OutputInFolder(batch.folder, input, batch.all ? "-001" + batch.extension : batch.extension));
+    if (SameFile(input, names.back())) return UsageError(names.back() + " is also an input; nothing was written");
+  }
+  if (const std::string twice = FirstRepeated(names); !twice.empty()) {
+    return UsageError("two inputs would both be written as " + twice + "; nothing was written");
+  }
+  FilterLibrary filter;
+  std::string error;
+  if (!filter.Open(FilterPath(filterPath), error)) return Fail(error);
+  std::vector<std::string> failures(batch.inputs.size());
+  Progress progress("decoding", batch.inputs.size(), 4);
+  const unsigned perFile =
+      std::max(1u, cores / static_cast<unsigned>(std::min<std::size_t>(cores, batch.inputs.size())));
+  ParallelFor(batch.inputs.size(), cores, [&](std::size_t i) {
+    const std::string& input = batch.inputs[i];
+    std::vector<PageFacts> pages;
+    std::string& failure = failures[i];
+    if (!ProbePages(filter, input, pages, failure)) return progress.Advance();
+    const auto wanted = static_cast<std::size_t>(batch.page.value_or(1));
+    if (!batch.all && wanted > pages.size()) {
+      failure = input + " has no page " + std::to_string(wanted) + " (it has " + std::to_string(pages.size()) + ")";
+      return progress.Advance();
+    }
+    if (!batch.all && !batch.page && pages.size() > 1) {
+      std::fprintf(stderr, "pcx: warning: %s has %zu pages; this writes page 1 (--all writes every page)\n",
+                   input.c_str(), pages.size());
+    }
+    const std::size_t first = batch.all ? 0 : wanted - 1, end = batch.all ? pages.size() : wanted;
+    for (std::size_t p = first; p < end && failure.empty(); ++p) {
+      const std::string out = batch.all ? FolderOutput(batch.folder, pages[p].number, input, batch.extension) : names[i];
+      failure = DecodePage(filter, input, pages[p], out, settings, false, batch.format, input, perFile);
+    }
+    progress.Advance();
+  });
+  int status = 0;
+  for (const std::string& failure : failures) {
+    if (!failure.empty()) status = Fail(failure);
+  }
+  return status;
+}
+
 }  // namespace
 
 int DecodeCommand(int argc, char** argv) {
-  Arguments args(argc, argv, 2, {"--page", "--depth", "--max-pixels", "--filter", "-j", "--to", "--palette"},
+  Arguments args(argc, argv, 2, {"--page", "--depth", "--max-pixels", "--filter", "-j", "--to", "--palette", "--out"},
                  {"--all", "--dither", "--strict", "--help"});
   if (args.has("--help")) {
     std::fputs(kHelp, stdout);
@@ -274,23 +344,37 @@ int DecodeCommand(int argc, char** argv) {
   if (depth && !load::IsLoadableDepth(static_cast<std::int32_t>(*depth))) {
     return UsageError("--depth must be 1, 4, 8, 16, 24 or 32");
   }
-  if (args.operands().size() != 2) {
+  const auto folder = args.value("--out");
+  if (folder ? args.operands().empty() : args.operands().size() != 2) {
     std::fputs(kHelp, stderr);
     return 2;
   }
   if (page && args.has("--all")) return UsageError("give either --page or --all, not both");
   const std::string paletteRule = args.value("--palette").value_or("picture");
   if (paletteRule != "picture" && paletteRule != "fixed") return UsageError("--palette must be picture or fixed");
-  const bool fixedPalette = paletteRule == "fixed";
-  const std::string& given = args.operands()[0];
-  const std::string& out = args.operands()[1];
+  DecodeSettings settings;
+  settings.fixedPalette = paletteRule == "fixed";
+  settings.depth = static_cast<std::int32_t>(depth.value_or(0));
+  settings.dither = args.has("--dither");
+  settings.strict = args.has("--strict");
+  settings.maxPixels = maxPixels.value_or(kDefaultMaxPixels);
+  const auto cores = static_cast<unsigned>(jobs.value_or(DefaultJobs()));
   std::optional<ImageFormat> to;
   if (const auto name = args.value("--to")) {
     ImageFormat format;
     if (!FormatNamed(*name, format)) return UsageError("--to must be png, ppm, pgm, pbm or pam");
-    if (out != "-") return UsageError("--to is for standard output ('-'); a file's extension says its format");
+    if (!folder && args.operands()[1] != "-") {
+      return UsageError("--to is for standard output ('-') or --out; a file's extension says its format");
+    }
     to = format;
   }
+  if (folder) {
+    BatchRequest batch{args.operands(), *folder, "." + args.value("--to").value_or("png"),
+                       to.value_or(ImageFormat::kPng), page, args.has("--all")};
+    return DecodeBatch(batch, settings, args.value("--filter").value_or(""), cores);
+  }
+  const std::string& given = args.operands()[0];
+  const std::string& out = args.operands()[1];
   // Standard input that cannot seek is read through a temporary copy.
   TemporaryName spooled;
   std::string error;
@@ -308,9 +392,6 @@ int DecodeCommand(int argc, char** argv) {
   if (wanted > static_cast<std::int32_t>(pages.size())) {
     return Fail(given + " has no page " + std::to_string(wanted) + " (it has " + std::to_string(pages.size()) + ")");
   }
-  const std::int32_t d = static_cast<std::int32_t>(depth.value_or(0));
-  const std::int64_t limit = maxPixels.value_or(kDefaultMaxPixels);
-  const auto cores = static_cast<unsigned>(jobs.value_or(DefaultJobs()));
   if (!args.has("--all")) {
     if (SameFile(file, out)) return UsageError(out + " is also the input; nothing was written");
     if (!page && pages.size() > 1) {
@@ -318,12 +399,9 @@ int DecodeCommand(int argc, char** argv) {
                    given.c_str(), pages.size());
     }
     const std::string failure =
-        DecodePage(filter, file, pages[static_cast<std::size_t>(wanted - 1)], out, d, args.has("--dither"), limit, true,
-                   args.has("--strict"), to, given, fixedPalette, cores);
+        DecodePage(filter, file, pages[static_cast<std::size_t>(wanted - 1)], out, settings, true, to, given, cores);
     return failure.empty() ? 0 : Fail(shown(failure));
   }
-  std::string stem = given == "-" ? "page" : given.substr(given.find_last_of('/') + 1);
-  stem = stem.substr(0, stem.find_last_of('.'));
   const bool toFolder = IsFolder(out);
   PagePattern pattern;
   if (!toFolder && out.find('%') == std::string::npos) {
@@ -332,7 +410,8 @@ int DecodeCommand(int argc, char** argv) {
   if (!toFolder && !pattern.Parse(out, error)) return UsageError(error);
   std::vector<std::string> names;
   for (const PageFacts& p : pages) {
-    names.push_back(toFolder ? FolderOutput(out, p.number, stem) : pattern.NameFor(p.number));
+    names.push_back(toFolder ? FolderOutput(out, p.number, given == "-" ? "page" : given, ".png")
+                             : pattern.NameFor(p.number));
     if (SameFile(file, names.back())) return UsageError(names.back() + " is also the input; nothing was written");
   }
   // A page that several entries name is decoded once; the others get a copy
@@ -355,8 +434,7 @@ int DecodeCommand(int argc, char** argv) {
   const unsigned perPage = std::max(1u, cores / static_cast<unsigned>(std::min<std::size_t>(cores, pages.size())));
   ParallelFor(pages.size(), cores, [&](std::size_t i) {
     if (firstOf[i] == i) {
-      failures[i] = DecodePage(filter, file, pages[i], names[i], d, args.has("--dither"), limit, false,
-                               args.has("--strict"), std::nullopt, given, fixedPalette, perPage);
+      failures[i] = DecodePage(filter, file, pages[i], names[i], settings, false, std::nullopt, given, perPage);
     }
     progress.Advance();
   });

@@ -33,6 +33,7 @@ constexpr const char* kHelp =
     "usage: pcx encode IN... OUT [--depth 1|4|8|24] [--dither] [--palette picture|fixed]\n"
     "                  [--dpi X[,Y]] [--append]\n"
     "                  [--alpha drop|flatten[=RRGGBB]] [-j N] [--filter PATH]\n"
+    "       pcx encode IN... --out FOLDER [options]\n"
     "Writes PNG or PNM images ('-' reads standard input) as pages: one input\n"
     "makes a PCX file, several inputs, an OUT named .dcx or --append make or\n"
     "extend a DCX file (at most 1023 pages). OUT is named .pcx or .dcx (or has\n"
@@ -43,7 +44,9 @@ constexpr const char* kHelp =
     "depth; where colours do not fit, a palette is made from the picture's\n"
     "colours (--palette fixed takes a fixed one) and each pixel gets the\n"
     "nearest (--dither diffuses the error). Alpha is flattened on white unless --alpha says\n"
-    "otherwise. -j N reads N inputs at once (default: every core).\n";
+    "otherwise. -j N reads N inputs at once (default: every core).\n"
+    "With --out FOLDER, every IN is written as a PCX file of its own name in\n"
+    "FOLDER, several at once; one that fails does not stop the others.\n";
 
 struct SaveJob {
   PageSource* source;
@@ -131,10 +134,128 @@ bool ParseAlpha(const std::string& text, AlphaRule& rule) {
   return true;
 }
 
+// What the options ask of every page written.
+struct EncodeSettings {
+  std::optional<std::int64_t> depth;  // none: the input's own
+  bool dither = false;
+  bool fixedPalette = false;
+  std::int32_t xDpi = 0, yDpi = 0;  // 0: the input's, else 72
+  AlphaRule alpha;
+};
+
+// Where a page goes and how its failure is told.
+struct PageTarget {
+  const std::string& out;  // the name the user gave
+  std::int32_t page;       // its number in a DCX file, 0 for a PCX file
+  bool inPlace;            // written into the file itself: finished before a signal takes effect
+  bool throughCopy;        // written into a copy: the file is unchanged when it fails
+  bool showLines;          // progress by lines, for a single large page
+};
+
+// Reads an input whole when it is small; a larger one is read row by row
+// while its page is written. False, with why, when it cannot be read.
+bool ReadInput(const std::string& input, const AlphaRule& alpha, Image& image, std::string& why) {
+  std::unique_ptr<RowSource> rows = OpenRows(input, alpha, image, why);
+  if (rows == nullptr) return false;
+  if (image.RowBytes() * static_cast<std::size_t>(image.height) > kReadWhole) return true;
+  image.pixels.assign(image.RowBytes() * static_cast<std::size_t>(image.height), 0);
+  for (std::int32_t y = 0; y < image.height; ++y) {
+    if (!rows->Next(image.Row(y), why)) return false;
+  }
+  return true;
+}
+
+// Writes one image as a page of `file` (the name the filter writes to); the
+// empty string on success, else the sentence that says why not.
+std::string SavePage(const FilterLibrary& filter, const Image& image, const std::string& input, const std::string& file,
+                     const EncodeSettings& settings, const PageTarget& target) {
+  const auto pageDepth = static_cast<std::int32_t>(settings.depth.value_or(PageSource::NaturalDepth(image)));
+  const AlphaRule& alpha = settings.alpha;
+  auto reopen = [&input, &alpha](std::string& why) {
+    Image header;
+    return OpenRows(input, alpha, header, why);
+  };
+  PageSource source(image, reopen, pageDepth, settings.dither,
+                    settings.xDpi > 0 ? settings.xDpi : (image.xDpi > 0 ? image.xDpi : 72),
+                    settings.yDpi > 0 ? settings.yDpi : (image.yDpi > 0 ? image.yDpi : 72));
+  source.UseFixedPalette(settings.fixedPalette);
+  Progress lines("encoding " + input, static_cast<std::uint64_t>(image.height), target.showLines ? 2048 : UINT64_MAX);
+  SaveJob job{&source, &lines};
+  FilterSaveRequest request{};
+  request.FileName = file.c_str();
+  request.Bitmap = source.source();
+  request.TargetBitsPerPixel = pageDepth;
+  request.SaveFlags = target.page > 0 ? PCX_SAVE_MULTI_PAGE : 0;
+  request.UserData1 = reinterpret_cast<uintptr_t>(&job);
+  request.PageNumber = 1;
+  request.FileExistsCallback = &FileExists;
+  request.PrepareCallback = &Prepare;
+  request.FinishCallback = &Finish;
+  request.GetLineCallback = &GetLine;
+  errno = 0;
+  std::int32_t status = 0;
+  {
+    // A page going into the file itself is finished before a signal takes
+    // effect; a copy is simply dropped.
+    std::optional<DeferInterrupts> defer;
+    if (target.inPlace) defer.emplace();
+    status = filter.save(&request);
+  }
+  const int systemError = errno;
+  if (status == 1) return {};
+  // The input failed while its page was being written: say what the input
+  // lacked. A new file or a copy is not kept; a page appended in place stays
+  // listed as far as it got, and every page before it intact.
+  if ((status == -1 && !job.prepared) || status == kInputFailed) {
+    const std::string& why = source.error();
+    return why.rfind(input + ":", 0) == 0 ? why : input + ": " + why;
+  }
+  std::string message = SaveFailure(status, target.out, target.page, systemError);
+  if (target.throughCopy) message += "; " + target.out + " is unchanged";
+  return message;
+}
+
+// pcx encode IN... --out FOLDER: every input as a PCX file of its own name
+// in the folder, several at once; one that fails does not stop the others.
+int EncodeBatch(const std::vector<std::string>& inputs, const std::string& folder, const EncodeSettings& settings,
+                const std::string& filterPath, unsigned jobs) {
+  if (!IsFolder(folder)) return UsageError("--out needs a folder that exists: " + folder);
+  std::vector<std::string> names;
+  for (const std::string& input : inputs) {
+    if (input == "-") return UsageError("--out converts files; standard input cannot be one of them");
+    names.push_back(OutputInFolder(folder, input, ".pcx"));
+    if (SameFile(input, names.back())) return UsageError(names.back() + " is also an input; nothing was written");
+  }
+  if (const std::string twice = FirstRepeated(names); !twice.empty()) {
+    return UsageError("two inputs would both be written as " + twice + "; nothing was written");
+  }
+  FilterLibrary filter;
+  std::string error;
+  if (!filter.Open(FilterPath(filterPath), error)) return Fail(error);
+  std::vector<std::string> failures(inputs.size());
+  Progress progress("encoding", inputs.size(), 4);
+  ParallelFor(inputs.size(), jobs, [&](std::size_t i) {
+    Image image;
+    OutputFile output;
+    std::string& failure = failures[i];
+    if (ReadInput(inputs[i], settings.alpha, image, failure) && output.Create(names[i], failure)) {
+      failure = SavePage(filter, image, inputs[i], output.workingName(), settings,
+                         PageTarget{names[i], 0, false, false, false});
+      if (failure.empty()) (void)output.Commit(failure);
+    }
+    progress.Advance();
+  });
+  int status = 0;
+  for (const std::string& failure : failures) {
+    if (!failure.empty()) status = Fail(failure);
+  }
+  return status;
+}
+
 }  // namespace
 
 int EncodeCommand(int argc, char** argv) {
-  Arguments args(argc, argv, 2, {"--depth", "--dpi", "--alpha", "--filter", "-j", "--palette"},
+  Arguments args(argc, argv, 2, {"--depth", "--dpi", "--alpha", "--filter", "-j", "--palette", "--out"},
                  {"--dither", "--append", "--help"});
   if (args.has("--help")) {
     std::fputs(kHelp, stdout);
@@ -144,20 +265,28 @@ int EncodeCommand(int argc, char** argv) {
   const auto jobs = args.integer("-j", 1, 1024);
   if (!args.error().empty()) return UsageError(args.error());
   if (depth && *depth != 1 && *depth != 4 && *depth != 8 && *depth != 24) return UsageError("--depth must be 1, 4, 8 or 24");
-  if (args.operands().size() < 2) {
+  const auto folder = args.value("--out");
+  if (args.operands().size() < (folder ? 1u : 2u)) {
     std::fputs(kHelp, stderr);
     return 2;
   }
-  AlphaRule alpha;
-  if (const auto a = args.value("--alpha"); a && !ParseAlpha(*a, alpha)) {
+  EncodeSettings settings;
+  settings.depth = depth;
+  settings.dither = args.has("--dither");
+  if (const auto a = args.value("--alpha"); a && !ParseAlpha(*a, settings.alpha)) {
     return UsageError("--alpha must be drop, flatten or flatten=RRGGBB");
   }
+  const AlphaRule& alpha = settings.alpha;
   const std::string paletteRule = args.value("--palette").value_or("picture");
   if (paletteRule != "picture" && paletteRule != "fixed") return UsageError("--palette must be picture or fixed");
-  const bool fixedPalette = paletteRule == "fixed";
-  std::int32_t xDpi = 0, yDpi = 0;
-  if (const auto dpi = args.value("--dpi"); dpi && !ParseDpi(*dpi, xDpi, yDpi)) {
+  settings.fixedPalette = paletteRule == "fixed";
+  if (const auto dpi = args.value("--dpi"); dpi && !ParseDpi(*dpi, settings.xDpi, settings.yDpi)) {
     return UsageError("--dpi must be X or X,Y with whole numbers from 1 to 32767");
+  }
+  if (folder) {
+    if (args.has("--append")) return UsageError("--append adds pages to one file; --out writes a file for each input");
+    return EncodeBatch(args.operands(), *folder, settings, args.value("--filter").value_or(""),
+                       static_cast<unsigned>(jobs.value_or(DefaultJobs())));
   }
   std::vector<std::string> inputs(args.operands().begin(), args.operands().end() - 1);
   const std::string out = args.operands().back();
@@ -211,66 +340,16 @@ int EncodeCommand(int argc, char** argv) {
     const std::size_t n = std::min<std::size_t>(batch, inputs.size() - first);
     std::vector<Image> images(n);
     std::vector<std::string> failures(n);
-    ParallelFor(n, batch, [&](std::size_t k) {
-      Image& image = images[k];
-      std::unique_ptr<RowSource> rows = OpenRows(inputs[first + k], alpha, image, failures[k]);
-      if (rows == nullptr || image.RowBytes() * static_cast<std::size_t>(image.height) > kReadWhole) return;
-      image.pixels.assign(image.RowBytes() * static_cast<std::size_t>(image.height), 0);
-      for (std::int32_t y = 0; y < image.height; ++y) {
-        if (!rows->Next(image.Row(y), failures[k])) return;
-      }
-    });
+    ParallelFor(n, batch, [&](std::size_t k) { (void)ReadInput(inputs[first + k], alpha, images[k], failures[k]); });
     for (std::size_t k = 0; k < n; ++k) {
       const std::size_t i = first + k;
       if (!failures[k].empty()) return Fail(failures[k]);
-      const Image& image = images[k];
       const std::int32_t page = existing + static_cast<std::int32_t>(i) + 1;
-      const auto pageDepth = static_cast<std::int32_t>(depth.value_or(PageSource::NaturalDepth(image)));
-      const std::string& input = inputs[i];
-      auto reopen = [&input, &alpha](std::string& why) {
-        Image header;
-        return OpenRows(input, alpha, header, why);
-      };
-      PageSource source(image, reopen, pageDepth, args.has("--dither"),
-                        xDpi > 0 ? xDpi : (image.xDpi > 0 ? image.xDpi : 72),
-                        yDpi > 0 ? yDpi : (image.yDpi > 0 ? image.yDpi : 72));
-      source.UseFixedPalette(fixedPalette);
-      Progress lines("encoding " + input, static_cast<std::uint64_t>(image.height),
-                     inputs.size() == 1 ? 2048 : UINT64_MAX);
-      SaveJob job{&source, &lines};
-      FilterSaveRequest request{};
-      request.FileName = target.c_str();
-      request.Bitmap = source.source();
-      request.TargetBitsPerPixel = pageDepth;
-      request.SaveFlags = multiPage ? PCX_SAVE_MULTI_PAGE : 0;
-      request.UserData1 = reinterpret_cast<uintptr_t>(&job);
-      request.PageNumber = 1;
-      request.FileExistsCallback = &FileExists;
-      request.PrepareCallback = &Prepare;
-      request.FinishCallback = &Finish;
-      request.GetLineCallback = &GetLine;
-      errno = 0;
-      std::int32_t status = 0;
-      {
-        // A page going into the file itself is finished before a signal
-        // takes effect; a copy is simply dropped.
-        std::optional<DeferInterrupts> defer;
-        if (append && !appendTarget.throughCopy()) defer.emplace();
-        status = filter.save(&request);
-      }
-      const int systemError = errno;
-      if (status != 1) {
-        // The input failed while its page was being written: say what the
-        // input lacked. A new file or a copy is not kept; a page appended in
-        // place stays listed as far as it got, and every page before it intact.
-        if ((status == -1 && !job.prepared) || status == kInputFailed) {
-          const std::string& why = source.error();
-          return Fail(why.rfind(inputs[i] + ":", 0) == 0 ? why : inputs[i] + ": " + why);
-        }
-        std::string message = SaveFailure(status, out, multiPage ? page : 0, systemError);
-        if (append && appendTarget.throughCopy()) message += "; " + out + " is unchanged";
-        return Fail(message);
-      }
+      const std::string failure =
+          SavePage(filter, images[k], inputs[i], target, settings,
+                   PageTarget{out, multiPage ? page : 0, append && !appendTarget.throughCopy(),
+                              append && appendTarget.throughCopy(), inputs.size() == 1});
+      if (!failure.empty()) return Fail(failure);
       progress.Advance();
       images[k] = Image{};  // its memory goes before the next page's
     }

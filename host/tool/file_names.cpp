@@ -1,6 +1,7 @@
 #include "host/tool/file_names.h"
 
 #include <filesystem>
+#include <set>
 
 namespace pcx::tool {
 
@@ -21,6 +22,29 @@ bool SameFile(const std::string& a, const std::string& b) {
   if (a == "-" || b == "-") return false;
   std::error_code error;
   return std::filesystem::equivalent(a, b, error) && !error;
+}
+
+std::string StemOf(const std::string& path) {
+  const std::string name = path.substr(path.find_last_of('/') + 1);
+  const std::size_t dot = name.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::string OutputInFolder(const std::string& folder, const std::string& input, const std::string& suffix) {
+  return folder + (folder.empty() || folder.back() != '/' ? "/" : "") + StemOf(input) + suffix;
+}
+
+std::string FirstRepeated(const std::vector<std::string>& names) {
+  std::set<std::string> seen;
+  for (const std::string& name : names) {
+    if (!seen.insert(name).second) return name;
+  }
+  return {};
+}
+
+bool IsFolder(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::is_directory(path, ignored);
 }
 
 }  // namespace pcx::tool

@@ -4,6 +4,7 @@
 #define PCX_HOST_TOOL_FILE_NAMES_H
 
 #include <string>
+#include <vector>
 
 namespace pcx::tool {
 
@@ -14,6 +15,19 @@ namespace pcx::tool {
 // Whether both names exist and are one file (same device and inode, through
 // links and hard links alike).
 [[nodiscard]] bool SameFile(const std::string& a, const std::string& b);
+
+// A file's name without its folder and last extension ("scans/a.pcx": "a").
+[[nodiscard]] std::string StemOf(const std::string& path);
+
+// The output in `folder` for an input: its stem followed by `suffix`.
+[[nodiscard]] std::string OutputInFolder(const std::string& folder, const std::string& input,
+                                         const std::string& suffix);
+
+// The first name that appears twice in `names` (as written), or "".
+[[nodiscard]] std::string FirstRepeated(const std::vector<std::string>& names);
+
+// Whether the path is a folder (through links).
+[[nodiscard]] bool IsFolder(const std::string& path);
 
 }  // namespace pcx::tool
 
