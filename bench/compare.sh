@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process comparison of pcx with the other PCX programs Debian packages
 # (netpbm, ImageMagick, GraphicsMagick, Pillow) on the same generated pages:
-# decode to PPM and encode from the same input, on a memory-backed folder.
+# decode to PPM and encode from the same input, PCX to PNG and back, and a
+# batch of many small pages, on a memory-backed folder.
 # Prints MB/s of raw pixels (median of RUNS runs, with the spread) and each
 # program's ratio to pcx. Each run writes a new file (none is replaced). Installs what is missing; not part of the tests.
 # usage: bench/compare.sh [RUNS]
@@ -31,16 +32,19 @@ cd "$work" || exit 1
 im=/usr/bin/convert-im6.q16
 
 raw() {  # raw pixel bytes of a page at its depth
-  case $1 in photo24) echo 72000000 ;; map8) echo 24000000 ;; chart4) echo 12000000 ;; scan1) echo 17500000 ;; esac
+  case $1 in photo24) echo 72000000 ;; map8) echo 24000000 ;; chart4) echo 12000000 ;; scan1) echo 17500000 ;;
+    small) echo $((1000 * 320 * 240 * 3)) ;; esac
 }
+# Every run starts without an output: freeing the last run's file is no
+# program's work.
+prepare='rm -rf out.ppm out.pcx out.png batch && mkdir batch'
+
 # median and spread of RUNS timings of a command, in seconds. hyperfine
 # takes the cost of starting its shell off every run; without it, the run is
 # timed around a shell of its own.
 timeit() {
-  # Every run starts without an output: freeing the last run's file is
-  # no program's work.
   if command -v hyperfine >/dev/null; then
-    hyperfine --runs "$runs" --warmup 1 --prepare 'rm -f out.ppm out.pcx' --export-json times.json \
+    hyperfine --runs "$runs" --warmup 1 --prepare "$prepare" --export-json times.json \
       --style none "$1" >/dev/null 2>&1 || { echo failed; return; }
     /usr/bin/python3 -c 'import json, statistics; t = json.load(open("times.json"))["results"][0]["times"]
 print("%.4f %.4f %.4f" % (statistics.median(t), min(t), max(t)))'
@@ -49,7 +53,7 @@ print("%.4f %.4f %.4f" % (statistics.median(t), min(t), max(t)))'
   local times=()
   for _ in $(seq "$runs"); do
     local start end
-    rm -f out.ppm out.pcx
+    bash -c "$prepare"
     start=$(date +%s%N)
     if ! bash -c "$1" >/dev/null 2>&1; then echo "failed"; return; fi
     end=$(date +%s%N)
@@ -66,7 +70,8 @@ report() {  # report PAGE JOB NAME COMMAND
   awk -v p="$page" -v j="$job" -v n="$name" -v b="$bytes" -v m="$median" -v lo="$low" -v hi="$high" -v ours="${ours:-0}" \
     'BEGIN {mbs = b / m / 1e6; ratio = ours > 0 ? ours / mbs : 1;
             printf "%-8s %-7s %-15s %9.1f MB/s  (%.1f-%.1f)  pcx is %.2fx\n", p, j, n, mbs, b / hi / 1e6, b / lo / 1e6, ratio}'
-  if [ "$name" = pcx ]; then ours=$(awk -v b="$bytes" -v m="$median" 'BEGIN {print b / m / 1e6}'); fi
+  # The first figure of each group is pcx's, which the others are held to.
+  if [ "${ours:-0}" = 0 ]; then ours=$(awk -v b="$bytes" -v m="$median" 'BEGIN {print b / m / 1e6}'); fi
 }
 
 printf '%-8s %-7s %-15s %s\n' page job program "throughput (median, range of $runs runs)"
@@ -93,3 +98,48 @@ for page in photo24 map8 chart4 scan1; do
 done
 echo "peak memory of pcx decode on the scan (KiB): $( { /usr/bin/time -f %M "$pcx" decode scan1.pcx out.ppm; } 2>&1 >/dev/null | tail -1)"
 echo "peak memory of pcxtoppm on the scan (KiB): $( { /usr/bin/time -f %M pcxtoppm scan1.pcx >/dev/null; } 2>&1 | tail -1)"
+
+# PNG: the other way people use PCX pages. The PNG photo and map are the
+# ones pcx writes; sizes are compared with Pillow's default PNG.
+echo "PNG jobs on $(nproc) cores (pcx -j 1 on one core: taskset -c 0)"
+"$pcx" decode photo24.pcx photo24.png
+for page in photo24 map8; do
+  ours=0
+  report $page "to png" pcx "$pcx decode $page.pcx out.png"
+  report $page "to png" "pcx, one core" "taskset -c 0 $pcx decode $page.pcx out.png"
+  report $page "to png" netpbm "pcxtoppm $page.pcx | pnmtopng > out.png"
+  report $page "to png" ImageMagick "$im $page.pcx out.png"
+  report $page "to png" GraphicsMagick "gm convert $page.pcx out.png"
+  report $page "to png" Pillow "/usr/bin/python3 -c 'from PIL import Image; Image.open(\"$page.pcx\").save(\"out.png\")'"
+  "$pcx" decode $page.pcx ours.png
+  /usr/bin/python3 -c "from PIL import Image; Image.open('$page.pcx').save('pillow.png')"
+  echo "$page PNG bytes: pcx $(stat -c %s ours.png), Pillow $(stat -c %s pillow.png)" \
+    "($(awk -v a="$(stat -c %s ours.png)" -v b="$(stat -c %s pillow.png)" 'BEGIN {printf "%+.1f%%", (a / b - 1) * 100}'))"
+done
+for page in photo24 map8; do
+  ours=0
+  report $page "png to" pcx "$pcx encode $page.png out.pcx"
+  report $page "png to" "pcx, one core" "taskset -c 0 $pcx encode $page.png out.pcx"
+  report $page "png to" netpbm "pngtopnm $page.png | ppmtopcx > out.pcx"
+  report $page "png to" ImageMagick "$im $page.png out.pcx"
+  report $page "png to" GraphicsMagick "gm convert $page.png out.pcx"
+  report $page "png to" Pillow "/usr/bin/python3 -c 'from PIL import Image; Image.open(\"$page.png\").save(\"out.pcx\")'"
+done
+echo "peak memory of pcx, photo to PNG (KiB): $( { /usr/bin/time -f %M "$pcx" decode photo24.pcx out.png; } 2>&1 >/dev/null | tail -1)"
+echo "peak memory of pcx, PNG photo to PCX (KiB): $( { /usr/bin/time -f %M "$pcx" encode photo24.png out.pcx; } 2>&1 >/dev/null | tail -1)"
+
+# A thousand small pages (320 x 240, 24 bits) to PNG: one process against a
+# process a file.
+mkdir small
+/usr/bin/python3 - <<'PY'
+from PIL import Image
+photo = Image.open("photo24.pcx")
+for i in range(1000):
+    x, y = (i * 317) % (6000 - 320), (i * 211) % (4000 - 240)
+    photo.crop((x, y, x + 320, y + 240)).save("small/%04d.pcx" % i)
+PY
+ours=0
+report small batch "pcx --out" "$pcx decode small/*.pcx --out batch"
+report small batch "pcx, a loop" "for f in small/*.pcx; do $pcx decode \$f batch/\$(basename \$f .pcx).png; done"
+report small batch "mogrify" "mogrify-im6.q16 -path batch -format png small/*.pcx"
+report small batch "gm mogrify" "gm mogrify -output-directory batch -format png small/*.pcx"

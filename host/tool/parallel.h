@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cstddef>
 #include <vector>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #if !(defined(_WIN32) && !defined(_GLIBCXX_HAS_GTHREADS))
 #include <thread>
 #endif
@@ -43,6 +46,14 @@ void ParallelFor(std::size_t count, unsigned jobs, Fn fn) {
 #if defined(PCX_NO_THREADS)
   return 1;
 #else
+#if defined(__linux__)
+  // The cores this process may run on (taskset, cgroup cpusets), not the
+  // machine's.
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&allowed));
+  }
+#endif
   const unsigned cores = std::thread::hardware_concurrency();
   return cores == 0 ? 1 : cores;
 #endif
