@@ -4,8 +4,9 @@
 set -euo pipefail
 # GraphicsMagick, netpbm and Pillow read the pages and PNGs back in the
 # tests, as readers that are not ours, and pngcheck checks every PNG chunk;
+# ISA-L inflates PNG data faster than zlib (the tool uses zlib without it);
 # strace kills appends at chosen system calls.
-packages=(cmake g++ make libgtest-dev googletest libpng-dev zlib1g-dev python3 graphicsmagick netpbm python3-pil
+packages=(cmake g++ make libgtest-dev googletest libpng-dev zlib1g-dev libisal-dev python3 graphicsmagick netpbm python3-pil
           pngcheck strace)
 for option in "$@"; do
   case $option in

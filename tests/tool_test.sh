@@ -419,6 +419,41 @@ struct.pack_into('<hhhh', h, 4, 0, 0, 16382, 16382)
 open('empty-lines.pcx','wb').write(bytes(h) + bytes([0xFF, 0]) * 300)"
 refuse "bomb by empty lines" "holds only" "$pcx" decode --max-pixels 1000000000000 empty-lines.pcx empty-lines.ppm
 check "no output after refusal" test ! -e bomb.png
+# PNG image data as other writers store it, and damaged: split into tiny
+# IDAT chunks, each filter type on its own rows; a chunk's CRC, the
+# stream's Adler-32 or its end missing.
+python3 - <<'PY'
+import struct, zlib
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+w, h = 23, 10
+rows = [bytes((x * 7 + y * 31 + c * 90) % 256 for x in range(w) for c in range(3)) for y in range(h)]
+def paeth(a, b, c):
+    p = a + b - c; pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+    return a if pa <= pb and pa <= pc else b if pb <= pc else c
+data = b""
+for y, row in enumerate(rows):
+    kind, up = y % 5, rows[y - 1] if y else bytes(len(row))
+    left = lambda i: row[i - 3] if i >= 3 else 0
+    pred = [lambda i: 0, left, lambda i: up[i], lambda i: (left(i) + up[i]) // 2,
+            lambda i: paeth(left(i), up[i], up[i - 3] if i >= 3 else 0)][kind]
+    data += bytes([kind]) + bytes((row[i] - pred(i)) % 256 for i in range(len(row)))
+stream = zlib.compress(data, 9)
+head = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+tiny = b"".join(chunk(b"IDAT", stream[i:i + 7]) for i in range(0, len(stream), 7))
+open("filters.png", "wb").write(head + tiny + chunk(b"IEND", b""))
+open("filters.ppm", "wb").write(b"P6\n%d %d\n255\n" % (w, h) + b"".join(rows))
+bad_crc = bytearray(head + chunk(b"IDAT", stream) + chunk(b"IEND", b"")); bad_crc[len(head) + 8 + len(stream)] ^= 1
+open("bad-crc.png", "wb").write(bytes(bad_crc))
+bad_adler = stream[:-1] + bytes([stream[-1] ^ 1])
+open("bad-adler.png", "wb").write(head + chunk(b"IDAT", bad_adler) + chunk(b"IEND", b""))
+open("cut-stream.png", "wb").write(head + chunk(b"IDAT", stream[:len(stream) // 2]) + chunk(b"IEND", b""))
+PY
+check "every filter, tiny chunks" "$pcx" encode filters.png filters.pcx
+check "every filter read" bash -c "\"$pcx\" decode filters.pcx - | cmp - filters.ppm"
+refuse "chunk CRC" "damaged PNG" "$pcx" encode bad-crc.png bad-crc.pcx
+refuse "stream Adler-32" "damaged PNG" "$pcx" encode bad-adler.png bad-adler.pcx
+refuse "stream cut short" "damaged PNG" "$pcx" encode cut-stream.png cut-stream.pcx
 # PNG headers that claim far more than their data holds.
 python3 -c "
 import struct, zlib

@@ -1,5 +1,8 @@
-// PNG input through libpng, a row at a time (interlaced images, whose rows
-// are refined across passes, are read whole first). Palette images keep
+// PNG input, a row at a time: libpng reads the header; rows that need no
+// transformation (palette, grey without transparency, 8-bit RGB, not
+// interlaced) are then read straight from the IDAT chunks, the others
+// through libpng (interlaced images, whose rows are refined across passes,
+// are read whole first). Palette images keep
 // their indices and colours (2-bit indices widen to 4 bits); grey images
 // (16-bit grey and grey with transparency too, unless it is flattened on a
 // colour) become indexed images on a grey palette; colour images RGB.
@@ -9,9 +12,13 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
+#include "host/tool/idat_reader.h"
 #include "host/tool/image.h"
+#include "host/tool/png_row_filter.h"
+#include "host/tool/read_ahead.h"
 
 namespace pcx::tool {
 
@@ -73,6 +80,42 @@ void ReadImage(png_structp png, png_infop, void* rows) { png_read_image(png, sta
 
 void ReadRow(png_structp png, png_infop, void* row) { png_read_row(png, static_cast<png_bytep>(row), nullptr); }
 
+// libpng stops reading the header at the first IDAT chunk, just past its
+// length and type: steps back to its length field where the file can seek.
+bool AtFirstIdat(std::FILE* in) {
+  const long at = std::ftell(in);
+  std::uint8_t header[8];
+  if (at < 8 || std::fseek(in, at - 8, SEEK_SET) != 0) return false;
+  if (std::fread(header, 1, 8, in) == 8 && std::memcmp(header + 4, "IDAT", 4) == 0 &&
+      std::fseek(in, at - 8, SEEK_SET) == 0) {
+    return true;
+  }
+  // Not where it was expected: libpng goes on from where it stopped.
+  (void)std::fseek(in, at, SEEK_SET);
+  return false;
+}
+
+// The filtered rows of a PNG read straight from its IDAT chunks.
+class StoredRows final : public RowSource {
+ public:
+  StoredRows(std::FILE* in, std::size_t rowBytes, std::uint32_t rows, std::string name)
+      : reader_(in, rowBytes, rows), bytes_(rowBytes + 1), name_(std::move(name)) {}
+  bool Next(std::uint8_t* row, std::string& error) override {
+    const std::uint8_t* stored = reader_.Next();
+    if (stored == nullptr) {
+      error = name_ + ": damaged PNG image";
+      return false;
+    }
+    std::memcpy(row, stored, bytes_);
+    return true;
+  }
+
+ private:
+  IdatReader reader_;
+  std::size_t bytes_;
+  std::string name_;
+};
+
 class PngRows final : public RowSource {
  public:
   PngRows(std::string name, const AlphaRule& alpha) : name_(std::move(name)), alpha_(alpha) {}
@@ -94,6 +137,7 @@ class PngRows final : public RowSource {
     const png_uint_32 height = png_get_image_height(png_, info_);
     const int colour = png_get_color_type(png_, info_);
     bits_ = png_get_bit_depth(png_, info_);
+    const int storedBits = bits_;
     image.width = static_cast<std::int32_t>(width_);
     image.height = static_cast<std::int32_t>(height);
     png_uint_32 xRes = 0, yRes = 0;
@@ -153,6 +197,23 @@ class PngRows final : public RowSource {
     rowBytes_ = shape.rowBytes;
     channels_ = shape.channels;
     raw_.assign(rowBytes_, 0);
+    const bool transparent = png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
+    const bool asStored = colour == PNG_COLOR_TYPE_PALETTE ||
+                          (colour == PNG_COLOR_TYPE_GRAY && storedBits <= 8 && !transparent) ||
+                          (colour == PNG_COLOR_TYPE_RGB && storedBits == 8 && !transparent);
+    const std::size_t storedBytes =
+        (static_cast<std::size_t>(width_) * static_cast<std::size_t>(colour == PNG_COLOR_TYPE_RGB ? 3 : 1) *
+             static_cast<std::size_t>(storedBits) + 7) / 8;
+    if (shape.passes == 1 && asStored && storedBytes == rowBytes_ && AtFirstIdat(in)) {
+      // Inflating and undoing the filters take about as long as each other:
+      // for a large image they run on threads of their own.
+      stored_ = std::make_unique<StoredRows>(in, rowBytes_, height, name_);
+      if (static_cast<std::uint64_t>(rowBytes_) * height > (std::uint64_t{1} << 20)) {
+        stored_ = ReadAhead(std::move(stored_), rowBytes_ + 1, static_cast<std::int32_t>(height));
+      }
+      bpp_ = colour == PNG_COLOR_TYPE_RGB ? 3u : 1u;
+      for (auto& b : filtered_) b.assign(rowBytes_ + 1, 0);
+    }
     if (shape.passes > 1) {
       // Interlaced rows are refined across passes, so the image is read whole;
       // a header that claims more than this is refused, not allocated.
@@ -174,7 +235,17 @@ class PngRows final : public RowSource {
 
   bool Next(std::uint8_t* out, std::string& error) override {
     const std::uint8_t* source = nullptr;
-    if (!whole_.empty()) {
+    if (stored_ != nullptr) {
+      std::uint8_t* row = filtered_[next_ % 2].data();
+      const std::uint8_t* above = next_ > 0 ? filtered_[(next_ + 1) % 2].data() + 1 : nullptr;
+      ++next_;
+      if (!stored_->Next(row, error)) return false;
+      if (!Unfilter(row[0], row + 1, above, rowBytes_, bpp_)) {
+        error = name_ + ": damaged PNG image";
+        return false;
+      }
+      source = row + 1;
+    } else if (!whole_.empty()) {
       source = whole_.data() + rowBytes_ * next_++;
     } else {
       if (!Guarded(png_, info_, &ReadRow, raw_.data())) {
@@ -211,6 +282,9 @@ class PngRows final : public RowSource {
   int bits_ = 8, depth_ = 24, channels_ = 3;
   std::size_t rowBytes_ = 0, next_ = 0;
   std::vector<std::uint8_t> raw_, whole_;
+  std::unique_ptr<RowSource> stored_;  // filtered rows straight from IDAT, when they need no transformation
+  std::vector<std::uint8_t> filtered_[2];  // this row and the one above
+  unsigned bpp_ = 1;
 };
 
 }  // namespace

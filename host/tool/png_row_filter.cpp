@@ -111,20 +111,115 @@ void RowFilter::Filter(const std::uint8_t* row, const std::uint8_t* above, std::
   std::memcpy(out + 1, chosen == 0 ? row : candidates_[chosen - 1].data(), bytes_);
 }
 
-bool Unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* above, std::size_t bytes, unsigned bpp) {
-  for (std::size_t i = 0; i < bytes; ++i) {
-    const int a = i >= bpp ? row[i - bpp] : 0, b = above != nullptr ? above[i] : 0;
-    const int c = above != nullptr && i >= bpp ? above[i - bpp] : 0;
-    int predicted = 0;
-    switch (type) {
-      case 0: break;
-      case 1: predicted = a; break;
-      case 2: predicted = b; break;
-      case 3: predicted = (a + b) >> 1; break;
-      case 4: predicted = Paeth(a, b, c); break;
-      default: return false;
+namespace {
+
+#if defined(__SSE2__)
+// Pixels of 3 or 4 bytes are undone a pixel at a time, the bytes of a
+// pixel side by side in 16-bit lanes: a pixel depends on the one before it,
+// its bytes do not depend on each other.
+// A pixel's bytes in the low 16-bit lanes. All but the last pixel of a row
+// are read 4 bytes at a time (the 4th lane, the next pixel's byte, is never
+// stored); three bytes from memory would stall on store forwarding.
+template <unsigned bpp>
+__m128i LoadPixel(const std::uint8_t* p, bool last) {
+  std::uint32_t v = 0;
+  if (bpp == 4 || !last) {
+    std::memcpy(&v, p, 4);
+  } else {
+    v = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+  }
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
+}
+template <unsigned bpp>
+void StorePixel(std::uint8_t* p, __m128i v) {
+  const auto packed = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, _mm_setzero_si128())));
+  if constexpr (bpp == 4) {
+    std::memcpy(p, &packed, 4);
+  } else {
+    const auto low = static_cast<std::uint16_t>(packed);
+    std::memcpy(p, &low, 2);
+    p[2] = static_cast<std::uint8_t>(packed >> 16);
+  }
+}
+
+// Average (3) or Paeth (4) for pixels of 3 or 4 bytes.
+template <unsigned bpp, int type>
+void UnfilterPixels(std::uint8_t* row, const std::uint8_t* above, std::size_t bytes) {
+  const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xFF);
+  __m128i a = zero, c = zero;
+  for (std::size_t i = 0; i < bytes; i += bpp) {
+    const bool last = i + bpp == bytes;
+    const __m128i b = LoadPixel<bpp>(above + i, last), x = LoadPixel<bpp>(row + i, last);
+    __m128i predicted;
+    if constexpr (type == 3) {
+      predicted = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+    } else {
+      auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+      const __m128i pa = abs16(_mm_sub_epi16(b, c)), pb = abs16(_mm_sub_epi16(a, c));
+      const __m128i pc = abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+      const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+      const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+      const __m128i bOrC = _mm_or_si128(_mm_andnot_si128(notB, b), _mm_and_si128(notB, c));
+      predicted = _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bOrC));
     }
-    row[i] = static_cast<std::uint8_t>(row[i] + predicted);
+    a = _mm_and_si128(_mm_add_epi16(x, predicted), low);
+    StorePixel<bpp>(row + i, a);
+    c = b;
+  }
+}
+
+template <unsigned bpp>
+void UnfilterPixels(std::uint8_t type, std::uint8_t* row, const std::uint8_t* above, std::size_t bytes) {
+  if (type == 3) {
+    UnfilterPixels<bpp, 3>(row, above, bytes);
+  } else {
+    UnfilterPixels<bpp, 4>(row, above, bytes);
+  }
+}
+#endif
+
+}  // namespace
+
+bool Unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* above, std::size_t bytes, unsigned bpp) {
+  if (type > 4) return false;
+  if (type == 0) return true;
+  std::vector<std::uint8_t> zeros;
+  if (above == nullptr) {
+    if (type == 2) return true;
+    zeros.assign(bytes, 0);
+    above = zeros.data();
+  }
+  const std::size_t head = std::min<std::size_t>(bpp, bytes);
+  switch (type) {
+    case 1:
+      for (std::size_t i = bpp; i < bytes; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
+      return true;
+    case 2:
+      for (std::size_t i = 0; i < bytes; ++i) row[i] = static_cast<std::uint8_t>(row[i] + above[i]);
+      return true;
+    default:
+      break;
+  }
+#if defined(__SSE2__)
+  if (bpp == 3 && bytes % 3 == 0) {
+    UnfilterPixels<3>(type, row, above, bytes);
+    return true;
+  }
+  if (bpp == 4 && bytes % 4 == 0) {
+    UnfilterPixels<4>(type, row, above, bytes);
+    return true;
+  }
+#endif
+  if (type == 3) {
+    for (std::size_t i = 0; i < head; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (above[i] >> 1));
+    for (std::size_t i = head; i < bytes; ++i) {
+      row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - bpp] + above[i]) >> 1));
+    }
+    return true;
+  }
+  for (std::size_t i = 0; i < head; ++i) row[i] = static_cast<std::uint8_t>(row[i] + above[i]);
+  for (std::size_t i = head; i < bytes; ++i) {
+    row[i] = static_cast<std::uint8_t>(row[i] + Paeth(row[i - bpp], above[i], above[i - bpp]));
   }
   return true;
 }
