@@ -34,6 +34,21 @@ namespace pcx::filter {
   return k;
 }
 
+// Where a page that starts at `start` ends: pages need not lie in
+// directory order, so at the nearest of the `count` offsets above its start
+// (offsetAt(k) gives entry k), or at the end of the file. An 8-bit page's
+// palette is the last 769 bytes of that extent.
+template <typename OffsetAt>
+[[nodiscard]] std::uint32_t PageEnd(std::uint32_t start, std::int32_t count, std::uint32_t fileLength,
+                                    OffsetAt offsetAt) noexcept {
+  std::uint32_t end = fileLength;
+  for (std::int32_t k = 0; k < count; ++k) {
+    const std::uint32_t offset = offsetAt(k);
+    if (start < offset && offset < end) end = offset;
+  }
+  return end;
+}
+
 enum class FileKind {
   kEmpty,     // no byte at all: taken as a new file
   kPlainPcx,  // a single page at offset 0 (its first byte is 0x0A)

@@ -33,14 +33,9 @@ std::int32_t LocatePage(std::int32_t handle, PageLocation& location) noexcept {
         found == 0 ? 0 : DirectoryEntry(words, static_cast<std::uint32_t>(found - 1));
     location.PageNumber = found;
     location.Start = start;
-    // Pages need not lie in directory order: the page ends at the nearest
-    // listed offset above its start, or at the end of the file.
-    std::uint32_t end = fileLength;
-    for (std::uint32_t k = 0; k < static_cast<std::uint32_t>(listed); ++k) {
-      const std::uint32_t offset = DirectoryEntry(words, k);
-      if (start < offset && offset < end) end = offset;
-    }
-    location.End = end;
+    location.End = PageEnd(start, listed, fileLength, [words](std::int32_t k) {
+      return DirectoryEntry(words, static_cast<std::uint32_t>(k));
+    });
   } else {
     location.PageNumber = 1;
     location.Start = 0;

@@ -18,6 +18,7 @@ DCX: refused, the file byte for byte as it was.
 
 usage: append_kill_test.py PATH/TO/pcx [ROUNDS]
 """
+import json
 import os
 import random
 import shutil
@@ -119,6 +120,7 @@ def check_after(name, what, path, pages, before, gm_before):
         for p in range(pages):
             if gm_now[p] != gm_before[p]:
                 fail("%s, %s: GraphicsMagick reads page %d differently" % (name, what, p + 1))
+    check_repair(name, what, path, pages, before, gm_before)
     count = page_count(path)
     r = run(PCX, "encode", "new.pgm", path, "--append", check=False)
     if r.returncode != 0:
@@ -128,6 +130,27 @@ def check_after(name, what, path, pages, before, gm_before):
         fail("%s, %s: the next append did not add a page" % (name, what))
     if decoded(path, pages) != before:
         fail("%s, %s: the next append changed an old page" % (name, what))
+
+
+def check_repair(name, what, path, pages, before, gm_before):
+    """Whatever the interruption left, pcx repair makes a file that pcx and
+    GraphicsMagick read whole, with every old page as it was."""
+    repaired = os.path.join(work, "repaired.dcx")
+    r = run(PCX, "repair", path, repaired, check=False)
+    if r.returncode != 0:
+        fail("%s, %s: repair failed: %s" % (name, what, r.stderr.decode().strip()))
+        return
+    if not os.path.exists(repaired):
+        repaired = path  # it needed no repair
+    info = json.loads(run(PCX, "info", "--json", repaired).stdout)[0]["pages"]
+    if any(p["problems"] for p in info) or len(info) < pages:
+        fail("%s, %s: the repaired file is not whole: %r" % (name, what, info))
+    if decoded(repaired, pages) != before:
+        fail("%s, %s: repair changed an old page" % (name, what))
+    if gm_before is not None and GM is not None and gm_decoded(repaired, len(info))[:pages] != gm_before:
+        fail("%s, %s: GraphicsMagick reads the repaired file differently" % (name, what))
+    if repaired != path:
+        os.unlink(repaired)
 
 
 def killed_appends(name, base, pages):

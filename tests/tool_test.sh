@@ -469,7 +469,7 @@ check "no temporary left" bash -c "! ls | grep -q tmp-"
 check "help" "$pcx" decode --help
 
 # Bash completion knows every option each command's --help names.
-for command in info decode encode; do
+for command in info decode encode split pages repair; do
   for option in $("$pcx" $command --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
     check "completion of $command $option" grep -q -- "$command) options=.*$option\\b" "$source/host/tool/pcx.bash-completion"
   done

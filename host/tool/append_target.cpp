@@ -46,6 +46,11 @@ bool AppendTarget::Open(const std::string& path, std::string& error) {
 
 bool AppendTarget::Commit(std::string&) { return true; }
 
+bool AppendTarget::OpenToRewrite(const std::string& path, std::string& error) {
+  error = "cannot rewrite " + path + " in place on this system; write the result to another name";
+  return false;
+}
+
 #else
 
 namespace {
@@ -170,7 +175,11 @@ void AppendTarget::Abandon() {
   fd_ = -1;
 }
 
-bool AppendTarget::Open(const std::string& path, std::string& error) {
+bool AppendTarget::Open(const std::string& path, std::string& error) { return OpenLocked(path, false, error); }
+
+bool AppendTarget::OpenToRewrite(const std::string& path, std::string& error) { return OpenLocked(path, true, error); }
+
+bool AppendTarget::OpenLocked(const std::string& path, bool rewrite, std::string& error) {
   path_ = path;
   target_ = ResolveLinks(path);
   struct stat held {};
@@ -182,9 +191,9 @@ bool AppendTarget::Open(const std::string& path, std::string& error) {
       error = "cannot append to " + path + ": it keeps being replaced";
       return false;
     }
-    created_ = true;
-    fd_ = ::open(target_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ < 0 && errno == EEXIST) {
+    created_ = !rewrite;
+    fd_ = rewrite ? -1 : ::open(target_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (rewrite || (fd_ < 0 && errno == EEXIST)) {
       created_ = false;
       fd_ = ::open(target_.c_str(), O_RDWR | O_CLOEXEC);
       if (fd_ < 0 && errno == ENOENT) continue;
@@ -202,9 +211,10 @@ bool AppendTarget::Open(const std::string& path, std::string& error) {
   // A file this run made exists only for the lock: a signal removes it.
   if (created_) placeholderRegistration_ = RegisterTemporary(target_);
   if (!S_ISREG(held.st_mode)) {
-    error = path + " is not a regular file; nothing was appended";
+    error = path + " is not a regular file; nothing was " + (rewrite ? "written" : "appended");
     return false;
   }
+  if (rewrite) return MakeCopy(held, false, error);
 
   std::uint8_t directory[filter::kPageDirectorySize] = {};
   std::size_t got = 0;
@@ -241,6 +251,11 @@ bool AppendTarget::Open(const std::string& path, std::string& error) {
     return true;
   }
   // Widening moves every page: it is done on a copy, never on the file.
+  return MakeCopy(held, true, error);
+}
+
+bool AppendTarget::MakeCopy(const struct stat& held, bool withContent, std::string& error) {
+  const std::string& path = path_;
   copyName_ = target_ + ".tmp-XXXXXX";
   copyFd_ = ::mkstemp(copyName_.data());
   if (copyFd_ < 0) {
@@ -252,7 +267,7 @@ bool AppendTarget::Open(const std::string& path, std::string& error) {
   // The owner first: changing it clears the set-user and set-group bits.
   if (::fchown(copyFd_, held.st_uid, held.st_gid) != 0) (void)::fchown(copyFd_, static_cast<uid_t>(-1), held.st_gid);
   (void)::fchmod(copyFd_, held.st_mode & 07777);
-  if (!CopyBytes(fd_, copyFd_, static_cast<std::uint64_t>(held.st_size))) {
+  if (withContent && !CopyBytes(fd_, copyFd_, static_cast<std::uint64_t>(held.st_size))) {
     error = "cannot copy " + path + " to widen it: " + Reason() + "; " + path + " is unchanged";
     return false;
   }

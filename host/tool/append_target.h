@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <string>
 
+struct stat;
+
 namespace pcx::tool {
 
 class AppendTarget {
@@ -34,6 +36,10 @@ class AppendTarget {
 
   // False with error set when the file cannot be appended to.
   [[nodiscard]] bool Open(const std::string& path, std::string& error);
+  // For a new version of the whole file: locked as for an append, its
+  // content then written to filterName(), an empty copy that Commit puts in
+  // place. The file may be of any kind; it must exist.
+  [[nodiscard]] bool OpenToRewrite(const std::string& path, std::string& error);
   // The name the filter is to write: the file itself or its copy.
   [[nodiscard]] const std::string& filterName() const { return filterName_; }
   // Pages the file holds already.
@@ -45,6 +51,8 @@ class AppendTarget {
 
  private:
   void Abandon();
+  bool OpenLocked(const std::string& path, bool rewrite, std::string& error);
+  bool MakeCopy(const struct stat& held, bool withContent, std::string& error);
 
   std::string path_;        // the user's name, for messages
   std::string target_;      // the file, links resolved

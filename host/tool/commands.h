@@ -10,6 +10,9 @@ namespace pcx::tool {
 int InfoCommand(int argc, char** argv);
 int DecodeCommand(int argc, char** argv);
 int EncodeCommand(int argc, char** argv);
+int SplitCommand(int argc, char** argv);
+int PagesCommand(int argc, char** argv);
+int RepairCommand(int argc, char** argv);
 int VersionCommand(int argc, char** argv);
 
 // Prints "pcx: message" on stderr and answers the exit code 1.

@@ -17,6 +17,9 @@ constexpr const char* kUsage =
     "  info FILE...            describe every page of PCX and DCX files\n"
     "  decode FILE OUT         write a page as PNG or PNM (by OUT's extension)\n"
     "  encode IN... OUT        write PNG or PNM images as a PCX file or DCX pages\n"
+    "  split FILE OUT          write the pages of a DCX file as PCX files, as stored\n"
+    "  pages IN... OUT         join, pick, reorder or drop pages, as stored (also: join)\n"
+    "  repair FILE [OUT]       mend a damaged DCX file, keeping every intact page\n"
     "\n"
     "  version                 print the version (also --version)\n"
     "\n"
@@ -41,6 +44,9 @@ int main(int argc, char** argv) {
   if (command == "info") return pcx::tool::InfoCommand(argc, argv);
   if (command == "decode") return pcx::tool::DecodeCommand(argc, argv);
   if (command == "encode") return pcx::tool::EncodeCommand(argc, argv);
+  if (command == "split") return pcx::tool::SplitCommand(argc, argv);
+  if (command == "pages" || command == "join") return pcx::tool::PagesCommand(argc, argv);
+  if (command == "repair") return pcx::tool::RepairCommand(argc, argv);
   std::fprintf(stderr, "pcx: unknown command '%s'\n%s", command.c_str(), kUsage);
   return 2;
 }

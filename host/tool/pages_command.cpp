@@ -1,0 +1,148 @@
+// pcx split and pcx pages (join): pages taken out of files and put together
+// as the bytes they are stored as.
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "filter/page_directory.h"
+#include "filter/pcx_layout.h"
+#include "host/tool/append_target.h"
+#include "host/tool/arguments.h"
+#include "host/tool/commands.h"
+#include "host/tool/file_names.h"
+#include "host/tool/filter_library.h"
+#include "host/tool/output_file.h"
+#include "host/tool/page_copy.h"
+#include "host/tool/page_list.h"
+#include "host/tool/page_pattern.h"
+#include "host/tool/page_probe.h"
+#include "host/tool/standard_streams.h"
+
+namespace pcx::tool {
+
+namespace {
+
+constexpr const char* kSplitHelp =
+    "usage: pcx split FILE OUT [--pages LIST] [--filter PATH]\n"
+    "Writes pages of a DCX file (every page, or those of --pages) as PCX files,\n"
+    "each byte for byte as stored. OUT holds one page number such as\n"
+    "page-%02d.pcx, or is a folder (FILE's name and the number: book-001.pcx).\n";
+
+constexpr const char* kPagesHelp =
+    "usage: pcx pages IN... OUT [--pages LIST | --delete LIST] [--filter PATH]\n"
+    "       pcx join IN... OUT  (the same)\n"
+    "Makes one file of the pages of every input, in order, byte for byte as\n"
+    "stored: OUT named .dcx is a DCX file, OUT named .pcx takes a single page.\n"
+    "--pages keeps the pages listed, in the order listed (3,1,5-7; numbered\n"
+    "through all inputs from 1), --delete drops those listed. OUT may be an\n"
+    "input: it is then replaced whole, under the lock appends take, once the\n"
+    "new version is complete. At most 1023 pages.\n";
+
+}  // namespace
+
+int SplitCommand(int argc, char** argv) {
+  Arguments args(argc, argv, 2, {"--pages", "--filter"}, {"--help"});
+  if (args.has("--help")) {
+    std::fputs(kSplitHelp, stdout);
+    return 0;
+  }
+  if (!args.error().empty()) return UsageError(args.error());
+  if (args.operands().size() != 2) {
+    std::fputs(kSplitHelp, stderr);
+    return 2;
+  }
+  const std::string& file = args.operands()[0];
+  const std::string& out = args.operands()[1];
+  FilterLibrary filter;
+  std::string error;
+  if (!filter.Open(FilterPath(args.value("--filter").value_or("")), error)) return Fail(error);
+  std::vector<StoredPage> pages;
+  if (!ListPages(filter, file, pages, error)) return Fail(error);
+  std::vector<std::int32_t> wanted;
+  if (const auto list = args.value("--pages")) {
+    if (!ParsePageList(*list, static_cast<std::int32_t>(pages.size()), wanted, error)) return UsageError(file + ": " + error);
+  } else {
+    for (std::size_t i = 0; i < pages.size(); ++i) wanted.push_back(static_cast<std::int32_t>(i + 1));
+  }
+  const bool toFolder = IsFolder(out);
+  PagePattern pattern;
+  if (!toFolder && out.find('%') == std::string::npos) {
+    return UsageError("OUT must be a folder or hold a page number such as page-%02d.pcx");
+  }
+  if (!toFolder && !pattern.Parse(out, error)) return UsageError(error);
+  std::vector<std::string> names;
+  for (const std::int32_t page : wanted) {
+    char number[16];
+    std::snprintf(number, sizeof number, "-%03d.pcx", page);
+    names.push_back(toFolder ? OutputInFolder(out, file, number) : pattern.NameFor(page));
+    if (SameFile(file, names.back())) return UsageError(names.back() + " is also the input; nothing was written");
+  }
+  if (const std::string twice = FirstRepeated(names); !twice.empty()) {
+    return UsageError("two pages would both be written as " + twice + "; nothing was written");
+  }
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    OutputFile output;
+    if (!output.Create(names[i], error) ||
+        !CopyRange(pages[static_cast<std::size_t>(wanted[i] - 1)], output.stream(), error) || !output.Commit(error)) {
+      return Fail(error);
+    }
+  }
+  return 0;
+}
+
+int PagesCommand(int argc, char** argv) {
+  Arguments args(argc, argv, 2, {"--pages", "--delete", "--filter"}, {"--help"});
+  if (args.has("--help")) {
+    std::fputs(kPagesHelp, stdout);
+    return 0;
+  }
+  if (!args.error().empty()) return UsageError(args.error());
+  if (args.operands().size() < 2) {
+    std::fputs(kPagesHelp, stderr);
+    return 2;
+  }
+  if (args.has("--pages") && args.has("--delete")) return UsageError("give either --pages or --delete, not both");
+  const std::vector<std::string> inputs(args.operands().begin(), args.operands().end() - 1);
+  const std::string& out = args.operands().back();
+  const bool asDcx = EndsWithNoCase(out, ".dcx");
+  if (!asDcx && !EndsWithNoCase(out, ".pcx")) return UsageError(out + ": the output is named .dcx (or .pcx for one page)");
+  bool rewrite = false;
+  for (const std::string& input : inputs) rewrite = rewrite || SameFile(input, out);
+  // The file being replaced is locked before it is read, so no append to
+  // it can slip in between and be lost.
+  AppendTarget replaced;
+  std::string error;
+  if (rewrite && !replaced.OpenToRewrite(out, error)) return Fail(error);
+  FilterLibrary filter;
+  if (!filter.Open(FilterPath(args.value("--filter").value_or("")), error)) return Fail(error);
+  std::vector<StoredPage> all;
+  for (const std::string& input : inputs) {
+    if (!ListPages(filter, input, all, error)) return Fail(error);
+  }
+  std::vector<StoredPage> pages;
+  const auto count = static_cast<std::int32_t>(all.size());
+  std::vector<std::int32_t> listed;
+  if (const auto list = args.value(args.has("--pages") ? "--pages" : "--delete")) {
+    if (!ParsePageList(*list, count, listed, error)) return UsageError(error);
+  }
+  if (args.has("--pages")) {
+    for (const std::int32_t p : listed) pages.push_back(all[static_cast<std::size_t>(p - 1)]);
+  } else {
+    const std::set<std::int32_t> dropped(listed.begin(), listed.end());
+    for (std::int32_t p = 1; p <= count; ++p) {
+      if (dropped.count(p) == 0) pages.push_back(all[static_cast<std::size_t>(p - 1)]);
+    }
+  }
+  if (pages.empty()) return UsageError("no page would be left; nothing was written");
+  if (pages.size() > 1023) {
+    return UsageError("a DCX file holds at most 1023 pages; this would make " + std::to_string(pages.size()));
+  }
+  if (!asDcx && pages.size() != 1) {
+    return UsageError(out + " is a PCX name, which holds one page; name it .dcx for " + std::to_string(pages.size()));
+  }
+  return WritePages(pages, out, asDcx, rewrite, replaced, error) ? 0 : Fail(error);
+}
+
+}  // namespace pcx::tool
