@@ -104,7 +104,6 @@ TEST(ConversionTest, FreeBitmapReleasesAStartedConversion) {
   b.Width = 100;
   b.BitsPerPixel = 8;
   ASSERT_NE(KernelConversionStart(&b, 0, 2), 0);
-  EXPECT_NE(b.KernelPrivate, nullptr);
   KernelFreeBitmap(&b);  // the load's failure paths never call End
   EXPECT_EQ(b.KernelPrivate, nullptr);
   KernelFreeBitmap(&b);

@@ -127,6 +127,86 @@ TEST(HostKernelTest, UpdateKeepsContentsAndWritesAtThePosition) {
   std::remove(path.c_str());
 }
 
+// A descriptor as a caller may hand it over: never cleared.
+BitmapDescriptor Uncleared() {
+  BitmapDescriptor b;
+  std::memset(&b, 0xA5, sizeof b);
+  return b;
+}
+
+TEST(HostKernelTest, ServicesReadNothingTheyDidNotSet) {
+  BitmapDescriptor b = Uncleared();
+  KernelInitBitmap(&b, 64, 4, 24);
+  KernelFreeBitmap(&b);  // no conversion was started: nothing to release
+  Bytes line(3 * 64, 200), out(64, 0);
+  BitmapDescriptor never = Uncleared();
+  KernelConversionTarget(&never);
+  KernelConversionReady(&never);
+  KernelConvertLine(&never, line.data(), out.data());  // no conversion: no-op
+  KernelConversionEnd(&never);
+  EXPECT_EQ(out, Bytes(64, 0));
+
+  ASSERT_EQ(KernelConversionStart(&b, 0, 256), 1);
+  b.BitsPerPixel = 8;
+  KernelConversionTarget(&b);
+  b.ConversionOption = 1;
+  KernelConversionReady(&b);
+  KernelConvertLine(&b, line.data(), out.data());
+  KernelConversionEnd(&b);
+  KernelFreeBitmap(&b);
+  EXPECT_NE(out, Bytes(64, 0));
+}
+
+struct Lines {
+  std::int32_t count = 0, depth = 0;
+};
+
+int32_t CountLine(BitmapDescriptor* bitmap, uint8_t*, int32_t, uintptr_t user) {
+  auto* lines = reinterpret_cast<Lines*>(user);
+  lines->depth = bitmap->BitsPerPixel;
+  ++lines->count;
+  return 1;
+}
+
+TEST(HostKernelTest, LoadWithConversionIntoAnUnclearedDescriptor) {
+  LoadedFilter filter;
+  ASSERT_TRUE(filter.ok()) << dlerror();
+  // A 24-bit page of 8 x 3 pixels: three planes of 8 bytes a line, stored.
+  Bytes page(128, 0);
+  page[0] = 0x0A;
+  page[1] = 5;
+  page[2] = 1;
+  page[3] = 8;
+  page[8] = 7;
+  page[10] = 2;
+  page[65] = 3;
+  page[66] = 8;
+  for (int i = 0; i < 3 * 3 * 8; ++i) page.insert(page.end(), {0xC1, static_cast<std::uint8_t>(i * 3)});
+  const std::string path = TempPath("convert.pcx");
+  WriteFile(path, page);
+  for (const std::int32_t depth : {1, 4, 8}) {
+    for (const std::int32_t dither : {0, 1}) {
+      BitmapDescriptor b = Uncleared();
+      b.BitsPerPixel = depth;
+      b.Flags = PCX_BITMAP_CONVERT_WISH;
+      b.ConversionOption = dither;
+      Lines lines;
+      FilterLoadRequest request;
+      std::memset(&request, 0xA5, sizeof request);
+      request.FileName = path.c_str();
+      request.Bitmap = &b;
+      request.LineCallback = &CountLine;
+      request.UserData = reinterpret_cast<uintptr_t>(&lines);
+      request.PageNumber = 1;
+      request.ReadBufferSize = 4096;
+      EXPECT_EQ(filter.load(&request), 1) << "depth " << depth;
+      EXPECT_EQ(lines.count, 3);
+      EXPECT_EQ(lines.depth, depth);
+    }
+  }
+  std::remove(path.c_str());
+}
+
 TEST(HostKernelTest, InitBitmapSetsTheLineLength) {
   BitmapDescriptor b{};
   KernelInitBitmap(&b, 100, 7, 4);

@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "host/kernel/kernel_private.h"
 #include "kernel/services.h"
@@ -35,11 +37,44 @@ struct KernelBitmapPrivate {
   uint8_t cacheIndex[4096]{};
 };
 
+namespace {
+
+// The conversions started, by descriptor. The descriptor is the caller's
+// record, whose KernelPrivate may hold anything until a conversion starts:
+// whether one was started is known only here.
+struct Conversions {
+  std::mutex mutex;
+  std::unordered_map<const BitmapDescriptor*, KernelBitmapPrivate*> started;
+};
+
+Conversions& AllConversions() {
+  static Conversions* all = new Conversions;  // never destroyed: loads may run while the process exits
+  return *all;
+}
+
+// The descriptor's conversion, or null when none was started for it.
+KernelBitmapPrivate* StateOf(const BitmapDescriptor* bitmap) {
+  if (bitmap == nullptr) return nullptr;
+  Conversions& all = AllConversions();
+  std::lock_guard<std::mutex> lock(all.mutex);
+  const auto found = all.started.find(bitmap);
+  return found == all.started.end() ? nullptr : found->second;
+}
+
+}  // namespace
+
 namespace pcx::host {
 
 void ReleaseConversion(BitmapDescriptor& bitmap) noexcept {
-  KernelBitmapPrivate* state = bitmap.KernelPrivate;
-  if (state == nullptr) return;
+  KernelBitmapPrivate* state = nullptr;
+  {
+    Conversions& all = AllConversions();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    const auto found = all.started.find(&bitmap);
+    if (found == all.started.end()) return;
+    state = found->second;
+    all.started.erase(found);
+  }
   std::free(state->rgb);
   std::free(state->errors);
   delete state;
@@ -213,17 +248,32 @@ int32_t KernelConversionStart(BitmapDescriptor* bitmap, int32_t /*reserved*/,
   const size_t pixels = static_cast<size_t>(s->width) + 2;
   s->rgb = static_cast<uint8_t*>(std::malloc(3 * pixels));
   s->errors = static_cast<int32_t*>(std::calloc(6 * pixels, sizeof(int32_t)));
-  bitmap->KernelPrivate = s;
   if (s->rgb == nullptr || s->errors == nullptr) {
-    pcx::host::ReleaseConversion(*bitmap);
+    std::free(s->rgb);
+    std::free(s->errors);
+    delete s;
     return 0;
   }
+  {
+    Conversions& all = AllConversions();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    try {
+      all.started[bitmap] = s;
+    } catch (...) {
+      std::free(s->rgb);
+      std::free(s->errors);
+      delete s;
+      return 0;
+    }
+  }
+  bitmap->KernelPrivate = s;  // for the caller to see; never read back
   return 1;
 }
 
 void KernelConversionTarget(BitmapDescriptor* bitmap) {
-  if (bitmap == nullptr || bitmap->KernelPrivate == nullptr) return;
-  KernelBitmapPrivate& s = *bitmap->KernelPrivate;
+  KernelBitmapPrivate* state = StateOf(bitmap);
+  if (state == nullptr) return;
+  KernelBitmapPrivate& s = *state;
   s.targetDepth = bitmap->BitsPerPixel;
   if (!IsPaletted(s.targetDepth)) return;
   s.keepIndices = IsPaletted(s.sourceDepth) && s.sourceDepth <= s.targetDepth;
@@ -238,16 +288,14 @@ void KernelConversionTarget(BitmapDescriptor* bitmap) {
 }
 
 void KernelConversionReady(BitmapDescriptor* bitmap) {
-  if (bitmap == nullptr || bitmap->KernelPrivate == nullptr) return;
-  bitmap->KernelPrivate->dither = bitmap->ConversionOption == 1;
+  KernelBitmapPrivate* state = StateOf(bitmap);
+  if (state != nullptr) state->dither = bitmap->ConversionOption == 1;
 }
 
 void KernelConvertLine(BitmapDescriptor* bitmap, uint8_t* source, uint8_t* destination) {
-  if (bitmap == nullptr || bitmap->KernelPrivate == nullptr || source == nullptr ||
-      destination == nullptr) {
-    return;
-  }
-  KernelBitmapPrivate& s = *bitmap->KernelPrivate;
+  KernelBitmapPrivate* state = StateOf(bitmap);
+  if (state == nullptr || source == nullptr || destination == nullptr) return;
+  KernelBitmapPrivate& s = *state;
   if (s.keepIndices) {
     // Read every index before writing any: the line may be converted in place
     // into a deeper layout, whose pixels lie further right.
