@@ -10,11 +10,12 @@ out=build/fuzz/runs
 corpus=../shared/corpus
 mkdir -p "$out"
 pids=()
-for target in info load decoder round_trip append; do
+targets="info load decoder round_trip append tool_pnm tool_png tool_probe tool_pattern tool_pages"
+for target in $targets; do
   mkdir -p "$out/$target"
   cp -r fuzz/seeds/$target/. "$out/$target/" 2>/dev/null
   extra=()
-  if [ -d "$corpus" ] && { [ $target = info ] || [ $target = load ]; }; then extra=("$corpus"); fi
+  case $target in info|load|tool_probe|tool_pages) [ -d "$corpus" ] && extra=("$corpus") ;; esac
   "$bin/${target}_fuzzer" -max_total_time="$seconds" -max_len=20000 -rss_limit_mb=4096 \
     -print_final_stats=1 -artifact_prefix="$out/$target-" "$out/$target" "${extra[@]}" \
     >"$out/$target.log" 2>&1 &
@@ -24,7 +25,7 @@ status=0
 for i in "${!pids[@]}"; do
   if ! wait "${pids[$i]}"; then status=1; fi
 done
-for target in info load decoder round_trip append; do
+for target in $targets; do
   runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$out/$target.log" | grep -o '[0-9]*$')
   cov=$(grep -o 'cov: [0-9]*' "$out/$target.log" | tail -1)
   echo "fuzz $target: ${runs:-?} runs, ${cov:-no coverage line}"

@@ -41,6 +41,19 @@ for name in $pages; do
   check "$name to png on one thread" "$pcx" decode -j 1 $name.pcx $name-1.png
 done
 
+# The threads of a conversion: pages of a DCX decoded four at once, each
+# PNG compressed on several threads, and a large PNG read back with its
+# inflating, unfiltering and encoding on threads of their own.
+check "photo PNG back to PCX" "$pcx" encode photo.png photo-back.pcx
+check "photo PNG back to the same page" cmp photo.pcx photo-back.pcx
+check "a book of pages" "$pcx" encode photo.ppm map8.ppm photo.ppm map4.ppm book.dcx
+mkdir -p all-4 all-1
+check "book decoded four pages at once" "$pcx" decode -j 4 --all book.dcx 'all-4/%d.png'
+check "book decoded a page at a time" "$pcx" decode -j 1 --all book.dcx 'all-1/%d.ppm'
+for n in 1 2 3 4; do
+  check "book page $n" bash -c "\"$pcx\" encode all-4/$n.png - | \"$pcx\" decode - - --to ppm | cmp - all-1/$n.ppm"
+done
+
 if have pngcheck; then
   for name in $pages; do
     check "pngcheck $name" pngcheck -q $name.png

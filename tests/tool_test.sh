@@ -459,10 +459,11 @@ python3 -c "
 import struct, zlib
 def chunk(kind, data):
     return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xFFFFFFFF)
-for name, size, interlace in (('bomb-i.png', 1000000, 1), ('bomb-n.png', 30000, 0)):
+for name, size, interlace in (('bomb-i.png', 1000000, 1), ('bomb-j.png', 15000, 1), ('bomb-n.png', 30000, 0)):
     png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', size, size, 8, 2, 0, 0, interlace))
     open(name, 'wb').write(png + chunk(b'IDAT', zlib.compress(b'\x00' * 100)) + chunk(b'IEND', b''))"
 refuse "interlaced png bomb" "too large to read" "$pcx" encode bomb-i.png bomb-i.pcx
+refuse "interlaced png bomb by data" "claims more than its data" "$pcx" encode bomb-j.png bomb-j.pcx
 refuse "png bomb" "damaged PNG" "$pcx" encode bomb-n.png bomb-n.pcx
 check "no output after png bombs" bash -c "! ls bomb-i.pcx* bomb-n.pcx* 2>/dev/null"
 check "no temporary left" bash -c "! ls | grep -q tmp-"

@@ -50,8 +50,6 @@ constexpr const char* kHelp =
     "files are decoded in parallel and one that fails does not stop the others.\n";
 
 constexpr std::int64_t kDefaultMaxPixels = std::int64_t{1} << 28;
-// One code byte pair yields at most 63 decoded bytes.
-constexpr std::uint64_t kMostBytesPerCodePair = 63;
 
 struct DecodeJob {
   LineWriter* writer = nullptr;
@@ -123,40 +121,6 @@ int32_t DeliverLine(BitmapDescriptor* bitmap, uint8_t* line, int32_t, uintptr_t 
   }
   if (job->progress != nullptr) job->progress->Advance();
   return 1;
-}
-
-// Refuses pages whose size is a bomb, before anything is allocated for them.
-bool Plausible(const PageFacts& page, std::int64_t maxPixels, const std::string& file,
-               std::string& error) {
-  const FileInfoRecord& i = page.info;
-  const std::string where = file + " page " + std::to_string(page.number);
-  if (i.Width <= 0 || i.Height <= 0) {
-    error = where + " has no pixels (" + std::to_string(i.Width) + " x " + std::to_string(i.Height) + ")";
-    return false;
-  }
-  const std::int64_t pixels = std::int64_t{i.Width} * i.Height;
-  if (pixels > maxPixels) {
-    error = where + " is " + std::to_string(i.Width) + " x " + std::to_string(i.Height) +
-            " pixels, above the limit of " + std::to_string(maxPixels) + " (see --max-pixels)";
-    return false;
-  }
-  // The work is the pixels made, whatever the plane lines claim: a page
-  // whose lines are declared empty (PlaneLineBytes 0) or too short still
-  // makes every pixel of its size. Neither the lines nor the pixels may
-  // exceed what the page's data can decode to.
-  const std::uint64_t lines = static_cast<std::uint64_t>(std::max(page.planeLineBytes, 0)) *
-                              static_cast<std::uint64_t>(std::max(page.planeCount, 1)) *
-                              static_cast<std::uint64_t>(i.Height);
-  const std::uint64_t pixelBytes = (static_cast<std::uint64_t>(i.Width) * static_cast<std::uint64_t>(std::max(i.BitsPerPixel, 1)) + 7) / 8 *
-                                   static_cast<std::uint64_t>(i.Height);
-  const std::uint64_t claimed = std::max(lines, pixelBytes);
-  const std::uint64_t possible = (std::uint64_t{page.CompressedBytes()} + 1) / 2 * kMostBytesPerCodePair;
-  if (claimed > possible) {
-    error = where + " claims " + std::to_string(claimed) + " bytes of pixels but holds only " +
-            std::to_string(page.CompressedBytes()) + " bytes of data";
-    return false;
-  }
-  return true;
 }
 
 // The name of a page in a folder: FILE's stem, the page number and the

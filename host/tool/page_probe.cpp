@@ -166,4 +166,43 @@ bool ProbePages(const FilterLibrary& filter, const std::string& path, std::vecto
   return true;
 }
 
+std::uint64_t MostDecodedBytes(const PageFacts& page) {
+  // One code byte pair yields at most 63 decoded bytes.
+  constexpr std::uint64_t kMostBytesPerCodePair = 63;
+  return (std::uint64_t{page.CompressedBytes()} + 1) / 2 * kMostBytesPerCodePair;
+}
+
+bool Plausible(const PageFacts& page, std::int64_t maxPixels, const std::string& file,
+               std::string& error) {
+  const FileInfoRecord& i = page.info;
+  const std::string where = file + " page " + std::to_string(page.number);
+  if (i.Width <= 0 || i.Height <= 0) {
+    error = where + " has no pixels (" + std::to_string(i.Width) + " x " + std::to_string(i.Height) + ")";
+    return false;
+  }
+  const std::int64_t pixels = std::int64_t{i.Width} * i.Height;
+  if (pixels > maxPixels) {
+    error = where + " is " + std::to_string(i.Width) + " x " + std::to_string(i.Height) +
+            " pixels, above the limit of " + std::to_string(maxPixels) + " (see --max-pixels)";
+    return false;
+  }
+  // The work is the pixels made, whatever the plane lines claim: a page
+  // whose lines are declared empty (PlaneLineBytes 0) or too short still
+  // makes every pixel of its size. Neither the lines nor the pixels may
+  // exceed what the page's data can decode to.
+  const std::uint64_t lines = static_cast<std::uint64_t>(std::max(page.planeLineBytes, 0)) *
+                              static_cast<std::uint64_t>(std::max(page.planeCount, 1)) *
+                              static_cast<std::uint64_t>(i.Height);
+  const std::uint64_t pixelBytes = (static_cast<std::uint64_t>(i.Width) * static_cast<std::uint64_t>(std::max(i.BitsPerPixel, 1)) + 7) / 8 *
+                                   static_cast<std::uint64_t>(i.Height);
+  const std::uint64_t claimed = std::max(lines, pixelBytes);
+  const std::uint64_t possible = MostDecodedBytes(page);
+  if (claimed > possible) {
+    error = where + " claims " + std::to_string(claimed) + " bytes of pixels but holds only " +
+            std::to_string(page.CompressedBytes()) + " bytes of data";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace pcx::tool

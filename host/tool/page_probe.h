@@ -41,6 +41,15 @@ struct PageFacts {
 // header gives no line size to count by). Reads the page's data once.
 [[nodiscard]] std::int32_t FirstShortLine(const std::string& path, const PageFacts& page);
 
+// The most bytes of lines a page's data can decode to.
+[[nodiscard]] std::uint64_t MostDecodedBytes(const PageFacts& page);
+
+// Refuses a page whose size is a bomb, before anything is allocated for it:
+// no pixels, more than maxPixels, or lines (or pixels) that claim more bytes
+// than MostDecodedBytes. False with a sentence in error naming file.
+[[nodiscard]] bool Plausible(const PageFacts& page, std::int64_t maxPixels, const std::string& file,
+                             std::string& error);
+
 // The phrase for a page whose data ends early.
 [[nodiscard]] std::string ShortDataProblem(std::int32_t line, std::int32_t height);
 

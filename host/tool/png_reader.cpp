@@ -222,6 +222,19 @@ class PngRows final : public RowSource {
                 std::to_string(height) + ")";
         return false;
       }
+      // Deflate makes at most 1032 bytes of one, so an image that claims more
+      // than that of its file cannot be in it.
+      const long at = std::ftell(in);
+      long fileBytes = -1;
+      if (at >= 0 && std::fseek(in, 0, SEEK_END) == 0) {
+        fileBytes = std::ftell(in);
+        if (std::fseek(in, at, SEEK_SET) != 0) fileBytes = -1;
+      }
+      if (fileBytes >= 0 && static_cast<std::uint64_t>(rowBytes_) * height >
+                                static_cast<std::uint64_t>(fileBytes) * 1032 + 65536) {
+        error = name_ + ": damaged PNG image (its size claims more than its data can hold)";
+        return false;
+      }
       whole_.assign(rowBytes_ * height, 0);
       std::vector<png_bytep> rows(height);
       for (png_uint_32 y = 0; y < height; ++y) rows[y] = whole_.data() + rowBytes_ * y;
