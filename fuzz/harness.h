@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/property.h"
 #include "kernel/records.h"
 #include "tests/support/test_kernel.h"
 
@@ -36,13 +37,6 @@ class Input {
   std::size_t size_, at_ = 0;
 };
 
-#define PCX_FUZZ_CHECK(condition)                                                    \
-  do {                                                                               \
-    if (!(condition)) {                                                              \
-      std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                  \
-    }                                                                                \
-  } while (0)
 
 // A fresh test kernel without its call log, which fuzzing does not need.
 void ResetKernel();

@@ -5,23 +5,9 @@
 # damaged files as interrupted appends leave them, repaired.
 # usage: pages_test.sh PATH/TO/pcx [CORPUS_DIR]
 set -u
-pcx=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 corpus=${2:-${PCX_CORPUS:-}}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-passed=0
-failed=0
-check() {  # check NAME COMMAND...: the command must succeed
-  local name=$1; shift
-  if "$@" >/dev/null 2>"$work/err"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $name"; cat "$work/err"; fi
-}
-refuse() {  # refuse NAME "SENTENCE PART" COMMAND...: must fail with that sentence
-  local name=$1 words=$2; shift 2
-  if "$@" >/dev/null 2>"$work/err"; then failed=$((failed + 1)); echo "FAIL: $name succeeded"
-  elif ! grep -q -- "$words" "$work/err"; then failed=$((failed + 1)); echo "FAIL: $name said: $(cat "$work/err")"
-  else passed=$((passed + 1)); fi
-}
+[ -n "$corpus" ] && [ -d "$corpus" ] && corpus=$(cd "$corpus" && pwd)
+. "$(dirname "$0")/tool_checks.sh" "$1"
 
 # The bytes of page N of a DCX or PCX file, by its directory and the rule
 # the tests hold the tool to: a page ends at the nearest listed offset above

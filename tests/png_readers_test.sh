@@ -4,16 +4,7 @@
 # page holds, whether one thread or many compressed them.
 # usage: png_readers_test.sh PATH/TO/pcx
 set -u
-pcx=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-passed=0
-failed=0
-check() {  # check NAME COMMAND...: the command must succeed
-  local name=$1; shift
-  if "$@" >/dev/null 2>"$work/err"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $name"; cat "$work/err"; fi
-}
+. "$(dirname "$0")/tool_checks.sh" "$1"
 have() { command -v "$1" >/dev/null 2>&1 || { echo "skipped: $1 is not installed"; return 1; }; }
 
 # A photo large enough for several compression bands, and pages of every

@@ -41,10 +41,10 @@ bool IsInputPage(const std::uint8_t* in, std::size_t inSize, const std::vector<s
 void CheckCopies(const std::uint8_t* data, std::size_t size, const std::string& written, std::size_t expected) {
   std::vector<pcx::tool::StoredPage> pages;
   std::string error;
-  TOOL_PROPERTY(pcx::tool::ListPages(pcx::fuzz::Filter(), written, pages, error));
-  TOOL_PROPERTY(expected == 0 || pages.size() == expected);
+  PCX_FUZZ_CHECK(pcx::tool::ListPages(pcx::fuzz::Filter(), written, pages, error));
+  PCX_FUZZ_CHECK(expected == 0 || pages.size() == expected);
   const std::vector<std::uint8_t> out = Contents(written);
-  for (const pcx::tool::StoredPage& page : pages) TOOL_PROPERTY(IsInputPage(data, size, out, page.start, page.end));
+  for (const pcx::tool::StoredPage& page : pages) PCX_FUZZ_CHECK(IsInputPage(data, size, out, page.start, page.end));
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::FILE* out = std::fopen(joined.c_str(), "wb");
     const bool ok = out != nullptr && pcx::tool::WriteDcx(pages, out, error);
     if (out != nullptr) std::fclose(out);
-    TOOL_PROPERTY(ok);
+    PCX_FUZZ_CHECK(ok);
     CheckCopies(data, size, joined, pages.size());
   }
   std::remove(repaired.c_str());

@@ -16,20 +16,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::set<std::string> names;
     for (std::int32_t page = 1; page <= 1023; ++page) {
       const std::string name = pattern.NameFor(page);
-      TOOL_PROPERTY(names.insert(name).second);
-      TOOL_PROPERTY(name.find(std::to_string(page)) != std::string::npos);
+      PCX_FUZZ_CHECK(names.insert(name).second);
+      PCX_FUZZ_CHECK(name.find(std::to_string(page)) != std::string::npos);
     }
   } else {
-    TOOL_PROPERTY(!error.empty());
+    PCX_FUZZ_CHECK(!error.empty());
   }
   // The same text as a page list, for a file of up to 1023 pages.
   std::vector<std::int32_t> pages;
   const std::int32_t count = size == 0 ? 1 : 1 + data[0] * 4 % 1023;
   if (pcx::tool::ParsePageList(text, count, pages, error)) {
-    TOOL_PROPERTY(!pages.empty());
-    for (const std::int32_t p : pages) TOOL_PROPERTY(p >= 1 && p <= count);
+    PCX_FUZZ_CHECK(!pages.empty());
+    for (const std::int32_t p : pages) PCX_FUZZ_CHECK(p >= 1 && p <= count);
   } else {
-    TOOL_PROPERTY(!error.empty());
+    PCX_FUZZ_CHECK(!error.empty());
   }
   return 0;
 }

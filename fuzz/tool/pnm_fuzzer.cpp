@@ -22,20 +22,20 @@ void ReadAll(std::unique_ptr<pcx::tool::RowSource> (*open)(std::FILE*, const std
     std::string error;
     auto rows = open(in, "input", alpha, image, error);
     if (rows == nullptr) {
-      TOOL_PROPERTY(!error.empty());
+      PCX_FUZZ_CHECK(!error.empty());
       continue;
     }
-    TOOL_PROPERTY(image.width > 0 && image.height > 0);
-    TOOL_PROPERTY(image.depth == 1 || image.depth == 4 || image.depth == 8 || image.depth == 24);
-    TOOL_PROPERTY(image.depth == 24 || image.palette.size() <= (std::size_t{1} << image.depth));
+    PCX_FUZZ_CHECK(image.width > 0 && image.height > 0);
+    PCX_FUZZ_CHECK(image.depth == 1 || image.depth == 4 || image.depth == 8 || image.depth == 24);
+    PCX_FUZZ_CHECK(image.depth == 24 || image.palette.size() <= (std::size_t{1} << image.depth));
     // A guard byte behind the row: the reader writes RowBytes() and no more.
     std::vector<std::uint8_t> row(image.RowBytes() + 1, 0x5A);
     for (std::int32_t y = 0; y < image.height; ++y) {
       if (!rows->Next(row.data(), error)) {
-        TOOL_PROPERTY(!error.empty());
+        PCX_FUZZ_CHECK(!error.empty());
         break;
       }
-      TOOL_PROPERTY(row.back() == 0x5A);
+      PCX_FUZZ_CHECK(row.back() == 0x5A);
     }
   }
   std::fclose(in);

@@ -27,12 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<pcx::tool::PageFacts> pages;
   std::string error;
   if (!pcx::tool::ProbePages(filter, path, pages, error)) {
-    TOOL_PROPERTY(!error.empty());
+    PCX_FUZZ_CHECK(!error.empty());
     return 0;
   }
-  TOOL_PROPERTY(!pages.empty() && pages.size() <= 1023);
+  PCX_FUZZ_CHECK(!pages.empty() && pages.size() <= 1023);
   for (const pcx::tool::PageFacts& page : pages) {
-    TOOL_PROPERTY(page.end <= size);
+    PCX_FUZZ_CHECK(page.end <= size);
     // What pcx decode allows by default, lowered so a run stays short.
     if (!pcx::tool::Plausible(page, std::int64_t{1} << 24, "input", error)) continue;
     (void)pcx::tool::FirstShortLine(path, page);
@@ -46,10 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.PageNumber = page.number;
     request.ReadBufferSize = 1 << 16;
     (void)filter.load(&request);
-    TOOL_PROPERTY(made.lines <= static_cast<std::uint64_t>(page.info.Height));
+    PCX_FUZZ_CHECK(made.lines <= static_cast<std::uint64_t>(page.info.Height));
     // Every pixel takes at least a bit of the data: the pixels made are
     // bounded by the bytes the data can decode to.
-    TOOL_PROPERTY(made.lines * static_cast<std::uint64_t>(page.info.Width) <= 8 * pcx::tool::MostDecodedBytes(page) + 64);
+    PCX_FUZZ_CHECK(made.lines * static_cast<std::uint64_t>(page.info.Width) <= 8 * pcx::tool::MostDecodedBytes(page) + 64);
   }
   return 0;
 }

@@ -1,6 +1,5 @@
 // What the tool's fuzz targets share: inputs as files (in memory, or on
-// disk for the code that opens a path), the filter loaded once, and a
-// property check that aborts so libFuzzer keeps the input.
+// disk for the code that opens a path) and the filter loaded once.
 #ifndef PCX_FUZZ_TOOL_TOOL_HARNESS_H
 #define PCX_FUZZ_TOOL_TOOL_HARNESS_H
 
@@ -11,15 +10,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/property.h"
 #include "host/tool/filter_library.h"
 
-#define TOOL_PROPERTY(condition)                                                       \
-  do {                                                                                 \
-    if (!(condition)) {                                                                \
-      std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                    \
-    }                                                                                  \
-  } while (0)
 
 namespace pcx::fuzz {
 

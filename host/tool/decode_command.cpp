@@ -246,15 +246,11 @@ struct BatchRequest {
 // reported, in input order, and the others are still decoded.
 int DecodeBatch(const BatchRequest& batch, const DecodeSettings& settings, const std::string& filterPath,
                 unsigned cores) {
-  if (!IsFolder(batch.folder)) return UsageError("--out needs a folder that exists: " + batch.folder);
   std::vector<std::string> names;
-  for (const std::string& input : batch.inputs) {
-    if (input == "-") return UsageError("--out converts files; standard input cannot be one of them");
-    names.push_back(OutputInFolder(batch.folder, input, batch.all ? "-001" + batch.extension : batch.extension));
-    if (SameFile(input, names.back())) return UsageError(names.back() + " is also an input; nothing was written");
-  }
-  if (const std::string twice = FirstRepeated(names); !twice.empty()) {
-    return UsageError("two inputs would both be written as " + twice + "; nothing was written");
+  if (const std::string refused = FolderOutputs(batch.inputs, batch.folder,
+                                                batch.all ? "-001" + batch.extension : batch.extension, names);
+      !refused.empty()) {
+    return UsageError(refused);
   }
   FilterLibrary filter;
   std::string error;

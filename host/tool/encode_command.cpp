@@ -219,15 +219,9 @@ std::string SavePage(const FilterLibrary& filter, const Image& image, const std:
 // in the folder, several at once; one that fails does not stop the others.
 int EncodeBatch(const std::vector<std::string>& inputs, const std::string& folder, const EncodeSettings& settings,
                 const std::string& filterPath, unsigned jobs) {
-  if (!IsFolder(folder)) return UsageError("--out needs a folder that exists: " + folder);
   std::vector<std::string> names;
-  for (const std::string& input : inputs) {
-    if (input == "-") return UsageError("--out converts files; standard input cannot be one of them");
-    names.push_back(OutputInFolder(folder, input, ".pcx"));
-    if (SameFile(input, names.back())) return UsageError(names.back() + " is also an input; nothing was written");
-  }
-  if (const std::string twice = FirstRepeated(names); !twice.empty()) {
-    return UsageError("two inputs would both be written as " + twice + "; nothing was written");
+  if (const std::string refused = FolderOutputs(inputs, folder, ".pcx", names); !refused.empty()) {
+    return UsageError(refused);
   }
   FilterLibrary filter;
   std::string error;

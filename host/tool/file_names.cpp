@@ -42,6 +42,21 @@ std::string FirstRepeated(const std::vector<std::string>& names) {
   return {};
 }
 
+std::string FolderOutputs(const std::vector<std::string>& inputs, const std::string& folder,
+                          const std::string& suffix, std::vector<std::string>& names) {
+  if (!IsFolder(folder)) return "--out needs a folder that exists: " + folder;
+  names.clear();
+  for (const std::string& input : inputs) {
+    if (input == "-") return "--out converts files; standard input cannot be one of them";
+    names.push_back(OutputInFolder(folder, input, suffix));
+    if (SameFile(input, names.back())) return names.back() + " is also an input; nothing was written";
+  }
+  if (const std::string twice = FirstRepeated(names); !twice.empty()) {
+    return "two inputs would both be written as " + twice + "; nothing was written";
+  }
+  return {};
+}
+
 bool IsFolder(const std::string& path) {
   std::error_code ignored;
   return std::filesystem::is_directory(path, ignored);

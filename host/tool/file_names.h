@@ -26,6 +26,13 @@ namespace pcx::tool {
 // The first name that appears twice in `names` (as written), or "".
 [[nodiscard]] std::string FirstRepeated(const std::vector<std::string>& names);
 
+// The outputs of a batch (--out): each input's stem and `suffix` in the
+// folder. "" when they can be written, else why not (no such folder,
+// standard input among the inputs, an output that is an input, two inputs
+// with one output); nothing has been written either way.
+[[nodiscard]] std::string FolderOutputs(const std::vector<std::string>& inputs, const std::string& folder,
+                                        const std::string& suffix, std::vector<std::string>& names);
+
 // Whether the path is a folder (through links).
 [[nodiscard]] bool IsFolder(const std::string& path);
 
