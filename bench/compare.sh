@@ -142,4 +142,4 @@ ours=0
 report small batch "pcx --out" "$pcx decode small/*.pcx --out batch"
 report small batch "pcx, a loop" "for f in small/*.pcx; do $pcx decode \$f batch/\$(basename \$f .pcx).png; done"
 report small batch "mogrify" "mogrify-im6.q16 -path batch -format png small/*.pcx"
-report small batch "gm mogrify" "gm mogrify -output-directory batch -format png small/*.pcx"
+report small batch "gm mogrify" "gm mogrify -output-directory batch -create-directories -format png small/*.pcx"
