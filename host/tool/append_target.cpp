@@ -188,7 +188,7 @@ bool AppendTarget::OpenLocked(const std::string& path, bool rewrite, std::string
   // for it is opened again.
   for (int attempt = 0;; ++attempt) {
     if (attempt == 100) {
-      error = "cannot append to " + path + ": it keeps being replaced";
+      error = "cannot " + std::string(rewrite ? "rewrite " : "append to ") + path + ": it keeps being replaced";
       return false;
     }
     created_ = !rewrite;
@@ -196,10 +196,10 @@ bool AppendTarget::OpenLocked(const std::string& path, bool rewrite, std::string
     if (rewrite || (fd_ < 0 && errno == EEXIST)) {
       created_ = false;
       fd_ = ::open(target_.c_str(), O_RDWR | O_CLOEXEC);
-      if (fd_ < 0 && errno == ENOENT) continue;
+      if (fd_ < 0 && errno == ENOENT && !rewrite) continue;
     }
     if (fd_ < 0) {
-      error = "cannot open " + path + " for appending: " + Reason();
+      error = "cannot open " + path + (rewrite ? ": " : " for appending: ") + Reason();
       return false;
     }
     if (!LockExclusively(fd_, path, toldWaiting, error)) return false;
@@ -260,7 +260,7 @@ bool AppendTarget::MakeCopy(const struct stat& held, bool withContent, std::stri
   copyFd_ = ::mkstemp(copyName_.data());
   if (copyFd_ < 0) {
     copyName_.clear();
-    error = "cannot create a copy of " + path + " to widen: " + Reason();
+    error = "cannot create a copy of " + path + (withContent ? " to widen: " : ": ") + Reason();
     return false;
   }
   copyRegistration_ = RegisterTemporary(copyName_);

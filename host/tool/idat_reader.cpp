@@ -168,11 +168,11 @@ bool IdatReader::Finish() {
   // end, its Adler-32 match, and its last chunk's CRC too. A surplus that
   // goes on (a stream made to expand without end) is left unread.
   std::size_t surplus = 0;
+  std::vector<std::uint8_t> scratch;  // not out_, which holds the last row
   while (!ended_) {
     if (surplus > kLongestSurplus) return true;
     if (!inflater_->HasInput() && !Refill()) return false;
-    // Not into out_, which holds the last row.
-    std::vector<std::uint8_t> scratch(kInputPiece);
+    scratch.resize(kInputPiece);
     std::size_t made = 0;
     const Inflater::Result result = inflater_->Inflate(scratch.data(), scratch.size(), made);
     if (result == Inflater::Result::kDamaged) return false;

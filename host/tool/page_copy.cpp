@@ -44,6 +44,10 @@ bool WriteDcx(const std::vector<StoredPage>& pages, std::FILE* out, std::string&
   auto put = [&](std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) directory[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
   };
+  if (pages.size() > static_cast<std::size_t>(filter::kMaxPages)) {
+    error = "a DCX file holds at most 1023 pages";
+    return false;
+  }
   put(0, filter::kPageDirectoryMagic);
   std::uint64_t offset = filter::kPageDirectorySize;
   for (std::size_t k = 0; k < pages.size(); ++k) {

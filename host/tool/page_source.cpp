@@ -133,6 +133,9 @@ const std::uint8_t* PageSource::InputRow(std::int32_t y) {
   if (!image_.pixels.empty()) return image_.Row(y);
   // The save asks for the rows in order; a new pass starts from the top.
   if (rows_ == nullptr || y < nextRow_) {
+    // The pass before ends first: standard input is one stream for both,
+    // and its rows may still be read ahead on a thread.
+    rows_.reset();
     rows_ = open_(error_);
     nextRow_ = 0;
     if (rows_ == nullptr) return nullptr;
