@@ -37,6 +37,17 @@ done
 # inflating, unfiltering and encoding on threads of their own.
 check "photo PNG back to PCX" "$pcx" encode photo.png photo-back.pcx
 check "photo PNG back to the same page" cmp photo.pcx photo-back.pcx
+# An image too large to be held whole, reduced to 256 colours, is read
+# twice (colours counted, then mapped); from standard input both passes
+# read one stream.
+python3 -c "
+w, h = 1800, 1700
+row = bytes((x * 3) % 256 for x in range(w * 3))
+open('large.ppm', 'wb').write(b'P6\n%d %d\n255\n' % (w, h) + b''.join(bytes((v + y) % 256 for v in row) for y in range(h)))"
+check "large page" "$pcx" encode large.ppm large.pcx
+check "large page to png" "$pcx" decode large.pcx large.png
+check "large to 8 bits" "$pcx" encode --depth 8 large.png large8.pcx
+check "large to 8 bits from standard input" bash -c "\"$pcx\" encode --depth 8 - large8-in.pcx <large.png && cmp large8.pcx large8-in.pcx"
 check "a book of pages" "$pcx" encode photo.ppm map8.ppm photo.ppm map4.ppm book.dcx
 mkdir -p all-4 all-1
 check "book decoded four pages at once" "$pcx" decode -j 4 --all book.dcx 'all-4/%d.png'
