@@ -38,7 +38,7 @@ std::int32_t DescribePage(FilterInfoRequest& request) noexcept {
     return kInfoFailed;
   }
   const PcxHeader header = ParsePcxHeader(bytes);
-  if (header.Manufacturer != kPcxManufacturer || header.Version < 0 || header.Version > 5) {
+  if (!IsPcxHeader(header)) {
     return kInfoFailed;
   }
 

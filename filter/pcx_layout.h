@@ -83,6 +83,19 @@ struct PcxHeader {
   return h;
 }
 
+// The test every reader of a page's header applies, the filter's own: the
+// manufacturer byte, and a version (a signed byte) from 0 to 5. Nothing else
+// is asked, so a page the filter describes is never called "not a header" by
+// a host.
+[[nodiscard]] inline bool IsPcxHeader(const PcxHeader& h) noexcept {
+  return h.Manufacturer == kPcxManufacturer && h.Version >= 0 && h.Version <= 5;
+}
+// The same on the first two stored bytes of a header; false when fewer are given.
+[[nodiscard]] inline bool IsPcxHeader(const std::uint8_t* bytes, std::uint64_t count) noexcept {
+  return count >= 2 && bytes[0] == kPcxManufacturer && static_cast<std::int8_t>(bytes[1]) >= 0 &&
+         bytes[1] <= 5;
+}
+
 // Bytes of one bitmap line padded to 4 bytes, computed on the unsigned 32-bit
 // value as the kernel does: ((width * bits + 31) / 32) * 4.
 [[nodiscard]] inline std::int32_t BitmapBytesPerLine(std::int32_t width,
