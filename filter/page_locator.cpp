@@ -27,7 +27,7 @@ std::int32_t LocatePage(std::int32_t handle, PageLocation& location) noexcept {
 
   const auto fileLength = static_cast<std::uint32_t>(KernelSeek(handle, 0, PCX_SEEK_END));
   if (ReadLe32(words) == kPageDirectoryMagic) {
-    const std::int32_t listed = ListedEntries(words, fileLength);
+    const std::int32_t listed = ListedEntries(words);
     const std::int32_t found = wanted < listed ? wanted : listed;
     const std::uint32_t start =
         found == 0 ? 0 : DirectoryEntry(words, static_cast<std::uint32_t>(found - 1));

@@ -19,9 +19,10 @@ struct PageLocation {
 // location is untouched. Leaves the file positioned at its end.
 [[nodiscard]] std::int32_t LocatePage(std::int32_t handle, PageLocation& location) noexcept;
 
-// The pages a file lists, counted as the directory update counts them: the
-// directory's entries for a DCX file, 1 for any other non-empty file, 0 for
-// an empty one; -1 when the work buffer cannot be had.
+// The pages a file lists: the directory's entries up to its first 0 for a
+// DCX file (an entry at the file's end is a missing page, and counts), 1 for
+// any other non-empty file, 0 for an empty one; -1 when the work buffer
+// cannot be had.
 [[nodiscard]] std::int32_t CountPages(std::int32_t handle) noexcept;
 
 // Whether the page is long enough to hold its header and an ExtendedPalette,

@@ -15,10 +15,17 @@
 extern "C" {
 #endif
 
-// Open flags: passed through unchanged; these are the three the filter uses.
+// Open flags: passed through unchanged; these are the four the filter uses.
 #define PCX_OPEN_READ 0x8000u            // existing file, read only
 #define PCX_OPEN_UPDATE 0x800Au          // existing file, read-write, contents kept
 #define PCX_OPEN_CREATE 0x8302u          // create or empty, read-write
+// A new file only, read-write: fails when the name exists (bit 0x0400,
+// exclusive, with 0x0100, create, and no 0x0200, truncate), so that a file
+// another writer created a moment earlier is never emptied. A multi-page save
+// without a FileExistsCallback asks for it after PCX_OPEN_UPDATE failed, and
+// opens for update again when it fails; a kernel that does not know it fails
+// it, and the save then falls back on PCX_OPEN_CREATE.
+#define PCX_OPEN_CREATE_NEW 0x8502u
 // Permission modes: PCX_MODE_READ with PCX_OPEN_READ, PCX_MODE_WRITE otherwise.
 #define PCX_MODE_READ 0x100u
 #define PCX_MODE_WRITE 0x80u

@@ -23,27 +23,115 @@ using filter::PcxHeader;
 using Decoder = std::int32_t (*)(std::uint8_t*, std::int32_t, std::int32_t, std::uint8_t*,
                                  DecoderState&) noexcept;
 
+constexpr std::uint64_t kLinesNotReached = ~std::uint64_t{0};
+
+// How many bytes of code from the current position, the page's first code
+// byte, make the first `needed` bytes of its lines, where they are among the
+// next `dataLength`: a run counts as far as it goes. kLinesNotReached when
+// the data runs out first (a cut page) or a read fails. Reads the code only
+// as far as the lines need it, and never past dataLength.
+[[nodiscard]] std::uint64_t CodeLengthOfLines(std::int32_t handle, std::uint32_t dataLength,
+                                              std::uint64_t needed, bool literal) noexcept {
+  if (needed == 0) return 0;
+  if (literal) return needed <= dataLength ? needed : kLinesNotReached;
+  std::uint8_t chunk[8192];
+  std::uint64_t produced = 0, consumed = 0;
+  bool prefix = false;  // the previous byte was a count prefix
+  std::uint32_t runLength = 0;
+  std::uint32_t left = dataLength;
+  while (left > 0) {
+    const std::uint32_t ask = left < sizeof chunk ? left : static_cast<std::uint32_t>(sizeof chunk);
+    const std::int32_t got = KernelRead(handle, chunk, ask);
+    if (got <= 0) return kLinesNotReached;
+    const auto n = static_cast<std::uint32_t>(got) < ask ? static_cast<std::uint32_t>(got) : ask;
+    left -= n;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      ++consumed;
+      const std::uint8_t byte = chunk[i];
+      if (prefix) {
+        produced += runLength;
+        prefix = false;
+      } else if (byte >= 0xC0) {
+        prefix = true;
+        runLength = byte & 0x3Fu;
+        continue;
+      } else {
+        ++produced;
+      }
+      if (produced >= needed) return consumed;
+    }
+  }
+  return kLinesNotReached;
+}
+
+// Reads 768 colours behind a marker byte at `at` into the bitmap; false when
+// the byte there is no marker or the colours cannot be read.
+[[nodiscard]] bool ReadPaletteAt(std::int32_t handle, std::uint32_t at, BitmapDescriptor& bitmap,
+                                 bool& seekFailed) noexcept {
+  if (KernelSeek(handle, static_cast<std::int32_t>(at), PCX_SEEK_START) == -1) {
+    seekFailed = true;
+    return false;
+  }
+  std::uint8_t byte = 0;
+  std::uint8_t colours[filter::kExtendedPaletteColours] = {};
+  if (KernelRead(handle, &byte, 1) != 1 || byte != filter::kExtendedPaletteMarker ||
+      KernelRead(handle, colours, filter::kExtendedPaletteColours) !=
+          static_cast<std::int32_t>(filter::kExtendedPaletteColours)) {
+    return false;
+  }
+  SetPaletteFromFile(bitmap.Palette, colours, 256);
+  return true;
+}
+
 // Reads the ExtendedPalette of an 8-bit page into the bitmap, or a grey ramp
-// when the page has none, and leaves the file at the page's first code byte.
-// False only when the seek to the palette fails; found tells whether the
-// page ends with a palette.
+// when the page has none, and leaves the file at the page's first code byte
+// (where the header read left it). False only when a seek to a palette
+// fails; dataEnd is where the page's code ends, its palette where it has one.
+//
+// The palette is the marker and 768 colours right behind the code of the
+// page's lines, wherever the page ends (bytes after it, such as padding or
+// the start of an append that never got listed, are no pixels); else the
+// last 769 bytes of the page, unless its lines need them: a page without a
+// palette whose code ends at the page's end, with a 0x0C 769 bytes before
+// it, keeps all its lines, while a cut page with a palette still never shows
+// its palette as pixels.
 [[nodiscard]] bool LoadExtendedPalette(std::int32_t handle, const filter::PageLocation& page,
-                                       BitmapDescriptor& bitmap, bool& found) noexcept {
+                                       const PcxHeader& header, BitmapDescriptor& bitmap,
+                                       std::uint32_t& dataEnd,
+                                       bool& found) noexcept {
   const std::uint32_t codeStart = page.Start + filter::kPcxHeaderSize;
   found = false;
+  dataEnd = page.End;
+  bool seekFailed = false;
   // A page shorter than a header and a palette has none: the marker position
   // would lie inside the header, before the file or in another page.
   if (filter::HasRoomForExtendedPalette(page)) {
+    const std::uint32_t dataLength = page.End - codeStart;
+    const std::uint64_t lines =
+        bitmap.Width > 0 && bitmap.Height > 0 ? static_cast<std::uint64_t>(bitmap.Height) : 0;
+    const std::uint64_t planeLine =
+        header.PlaneLineBytes > 0 ? static_cast<std::uint64_t>(header.PlaneLineBytes) : 0;
+    const std::uint64_t planes =
+        header.PlaneCount > 0 ? static_cast<std::uint64_t>(header.PlaneCount) : 0;
+    const std::uint64_t code =
+        CodeLengthOfLines(handle, dataLength, lines * planes * planeLine, header.Encoding == 0);
     const std::uint32_t marker = page.End - filter::kExtendedPaletteSize;
-    if (KernelSeek(handle, static_cast<std::int32_t>(marker), PCX_SEEK_START) == -1) return false;
-    std::uint8_t byte = 0;
-    std::uint8_t colours[filter::kExtendedPaletteColours] = {};
-    if (KernelRead(handle, &byte, 1) == 1 && byte == filter::kExtendedPaletteMarker &&
-        KernelRead(handle, colours, filter::kExtendedPaletteColours) ==
-            static_cast<std::int32_t>(filter::kExtendedPaletteColours)) {
-      SetPaletteFromFile(bitmap.Palette, colours, 256);
-      found = true;
+    const bool reached = code != kLinesNotReached;
+    if (reached && code <= dataLength - filter::kExtendedPaletteSize) {
+      const auto behind = codeStart + static_cast<std::uint32_t>(code);
+      found = ReadPaletteAt(handle, behind, bitmap, seekFailed);
+      if (found) dataEnd = behind;
     }
+    // Lines whose code ends exactly at the page's end leave no room for a
+    // palette; the marker position was looked at already where the code
+    // ends right before it.
+    const bool endsAtPageEnd = reached && code == dataLength;
+    const bool endsAtMarker = reached && codeStart + code == marker;
+    if (!found && !seekFailed && !endsAtPageEnd && !endsAtMarker) {
+      found = ReadPaletteAt(handle, marker, bitmap, seekFailed);
+      if (found) dataEnd = marker;
+    }
+    if (seekFailed) return false;
   }
   (void)KernelSeek(handle, static_cast<std::int32_t>(codeStart), PCX_SEEK_START);
   if (!found) SetGreyRamp(bitmap.Palette);
@@ -63,15 +151,16 @@ void FillInfoHeader(BitmapDescriptor& bitmap, std::int32_t requestedDepth) noexc
 }
 
 // Gives the bitmap the page's palette and sets the palette flags and count.
-// False only when the seek to an 8-bit page's palette fails; paletteAtEnd
-// tells whether the page's last bytes are its ExtendedPalette.
+// False only when the seek to an 8-bit page's palette fails; dataEnd is
+// where the page's code ends (before its ExtendedPalette, where it has one).
 [[nodiscard]] bool SetUpPalette(std::int32_t handle, const filter::PageLocation& page, const PcxHeader& header,
                                 const DepthChoice& depth, BitmapDescriptor& bitmap,
-                                bool& paletteAtEnd) noexcept {
-  paletteAtEnd = false;
+                                std::uint32_t& dataEnd) noexcept {
+  dataEnd = page.End;
   if (depth.ColorCount == 256) {
     bitmap.Flags |= PCX_BITMAP_HAS_PALETTE;
-    if (!LoadExtendedPalette(handle, page, bitmap, paletteAtEnd)) return false;
+    bool found = false;
+    if (!LoadExtendedPalette(handle, page, header, bitmap, dataEnd, found)) return false;
   } else if (depth.ColorCount == 16) {
     bitmap.Flags |= PCX_BITMAP_HAS_PALETTE;
     if (header.FileDepth() == 3 && header.Version == 4) {
@@ -131,12 +220,10 @@ inline void ClearTail(std::uint8_t* line, std::int64_t written, std::int64_t len
   }
 }
 
-// Bytes of run-length code between the page's header and its end, or its
-// ExtendedPalette where it has one.
+// Bytes of run-length code between the page's header and dataEnd.
 [[nodiscard]] std::uint32_t PageDataLength(const filter::PageLocation& page,
-                                           bool paletteAtEnd) noexcept {
+                                           std::uint32_t dataEnd) noexcept {
   const std::uint64_t codeStart = std::uint64_t{page.Start} + filter::kPcxHeaderSize;
-  const std::uint64_t dataEnd = paletteAtEnd ? page.End - filter::kExtendedPaletteSize : page.End;
   return dataEnd > codeStart ? static_cast<std::uint32_t>(dataEnd - codeStart) : 0;
 }
 
@@ -186,8 +273,8 @@ std::int32_t LoadPage(FilterLoadRequest* request) noexcept {
   bitmap->ConversionOption = entryOption <= 1 ? entryOption : 0;
   bitmap->StatusWord = 1;
 
-  bool paletteAtEnd = false;
-  if (!SetUpPalette(handle, page, header, depth, *bitmap, paletteAtEnd)) {
+  std::uint32_t dataEnd = page.End;
+  if (!SetUpPalette(handle, page, header, depth, *bitmap, dataEnd)) {
     file.close();
     KernelFreeBitmap(bitmap);
     return kSeekFailed;
@@ -233,7 +320,7 @@ std::int32_t LoadPage(FilterLoadRequest* request) noexcept {
     }
   }
 
-  DecoderState state = StartDecoding(readBuffer.size(), PageDataLength(page, paletteAtEnd));
+  DecoderState state = StartDecoding(readBuffer.size(), PageDataLength(page, dataEnd));
   const Decoder decode = header.Encoding == 0 ? &LiteralDecoder : &RunLengthDecoder;
   const std::int32_t plb = sizes.PlaneLineBytes;
   std::uint8_t* const line = sizes.MultiPlane ? merged.data() : decoded.data();

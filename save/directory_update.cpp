@@ -108,8 +108,13 @@ SaveTarget OpenForSave(const FilterSaveRequest& request) noexcept {
   std::int32_t handle = -1;
   if (request.FileExistsCallback == nullptr) {
     // Without a host to ask, an existing file is kept: it is opened for
-    // update, and created only where that fails.
+    // update, and created only where that fails. The create asks for a new
+    // file only, since another writer may have created the name since: that
+    // file is then opened for update like any other. A kernel that makes no
+    // new files only fails both, and its plain create is the last resort.
     handle = KernelOpen(request.FileName, PCX_OPEN_UPDATE, PCX_MODE_WRITE);
+    if (handle < 0) handle = KernelOpen(request.FileName, PCX_OPEN_CREATE_NEW, PCX_MODE_WRITE);
+    if (handle < 0) handle = KernelOpen(request.FileName, PCX_OPEN_UPDATE, PCX_MODE_WRITE);
     if (handle < 0) handle = KernelOpen(request.FileName, PCX_OPEN_CREATE, PCX_MODE_WRITE);
   } else {
     std::int32_t exists = 0;
@@ -138,34 +143,39 @@ std::int32_t InsertFileGap(std::int32_t handle, std::uint32_t offset,
 
 DirectoryUpdate PageDirectoryUpdate(std::int32_t handle) noexcept {
   KernelBlock directory;
-  if (!directory.allocate(kPageDirectorySize)) return {kNoMemory, 0};
+  if (!directory.allocate(kPageDirectorySize)) return {kNoMemory, 0, 0};
   std::uint8_t* const words = directory.data();
   auto entryAt = [words](std::uint32_t k) { return words + 4 + 4 * k; };
 
-  if (!SeekTo(handle, 0)) return {kSeekFailed, 0};
+  if (!SeekTo(handle, 0)) return {kSeekFailed, 0, 0};
   std::memset(words, 0, kPageDirectorySize);
   const std::int32_t got = KernelRead(handle, words, kPageDirectorySize);
   const std::int32_t endPosition = KernelSeek(handle, 0, PCX_SEEK_END);
-  if (endPosition < 0) return {kSeekFailed, 0};
+  if (endPosition < 0) return {kSeekFailed, 0, 0};
   const auto oldLength = static_cast<std::uint32_t>(endPosition);
   // A failed or short read is not the file's content: taken as zeros it
   // would turn a DCX file into "page 1" of a new one, or drop pages.
   if (got != static_cast<std::int32_t>(std::min(kPageDirectorySize, oldLength))) {
-    return {kReadFailed, 0};
+    return {kReadFailed, 0, 0};
   }
 
   const filter::DirectoryShape shape = filter::ReadDirectoryShape(words, oldLength);
   // A file that is neither a PCX page nor a DCX file is someone else's:
   // wrapping it as "page 1" would change it.
-  if (shape.Kind == filter::FileKind::kForeign) return {kNotPcx, 0};
+  if (shape.Kind == filter::FileKind::kForeign) return {kNotPcx, 0, 0};
   // A page listed past the end belongs to a damaged or cut file; appending
-  // behind it would give a directory that no longer fits.
-  if (shape.ListsPastEnd) return {kWriteFailed, 0};
-  if (shape.PageCount == filter::kMaxPages) return {kWriteFailed, 0};
+  // behind it would give a directory that no longer fits. A missing page
+  // before the last entry would come to list the new page a second time.
+  if (shape.ListsPastEnd || shape.MissingInside) return {kWriteFailed, 0, 0};
+  if (shape.PageCount == filter::kMaxPages) return {kWriteFailed, 0, 0};
+  // Entries behind the kept ones: the missing pages the new one replaces.
+  const bool staleEntries =
+      shape.Kind == filter::FileKind::kDcx && filter::ListedEntries(words) > shape.PageCount;
   // A plain PCX file becomes page 1 at offset 0, which the cleared entry says.
   if (shape.Kind != filter::FileKind::kDcx) std::memset(words, 0, kPageDirectorySize);
 
   const auto count = static_cast<std::uint32_t>(shape.PageCount);
+  const std::uint32_t entryOffset = 4 + 4 * count;
   const std::uint32_t directorySize = filter::DirectorySizeWithOneMore(shape.PageCount);
   const std::uint32_t firstPageOffset = shape.FirstPageOffset;
   const bool widening = filter::NeedsWidening(shape);
@@ -174,35 +184,62 @@ DirectoryUpdate PageDirectoryUpdate(std::int32_t handle) noexcept {
   if (widening) {
     const std::uint32_t shift = kPageDirectorySize - firstPageOffset;
     // Entries all lie below the old length, so this bounds them too.
-    if (std::max(oldLength, firstPageOffset) > kLargestOffset - shift) return {kWriteFailed, 0};
-    if (!ObtainGapBuffer(gapBuffer)) return {kNoMemory, 0};
+    if (std::max(oldLength, firstPageOffset) > kLargestOffset - shift) return {kWriteFailed, 0, 0};
+    if (!ObtainGapBuffer(gapBuffer)) return {kNoMemory, 0, 0};
     std::uint32_t end = 0;
     const std::int32_t moved = MoveUp(handle, gapBuffer, firstPageOffset, shift, end);
-    if (moved != kSuccess) return {moved, 0};
+    if (moved != kSuccess) return {moved, 0, 0};
     for (std::uint32_t k = 0; k < count; ++k) WriteLe32(entryAt(k), ReadLe32(entryAt(k)) + shift);
     lengthAfterGap = std::max(oldLength, firstPageOffset) + shift;
   }
-  // The page lands at the end of the file once the directory is written.
+  // The page lands at the end of the file; its entry is written only once
+  // the page is complete (ListNewPage), so until then the directory ends
+  // where it did.
   const std::uint32_t landing = std::max(lengthAfterGap, directorySize);
-  WriteLe32(words, filter::kPageDirectoryMagic);
-  WriteLe32(entryAt(count), landing);
-  WriteLe32(entryAt(count + 1), 0);
 
-  // After a move the new directory goes in first, so that the pages can be
-  // found again at once; the stale bytes behind it are cleared afterwards.
-  if (!SeekTo(handle, 0)) return {kSeekFailed, 0};
-  const std::int32_t written = KernelWrite(handle, words, directorySize);
-  directory.reset();
-  if (written != static_cast<std::int32_t>(directorySize)) return {kWriteFailed, 0};
   if (widening) {
+    // The moved pages are found only through their new offsets: the
+    // directory goes in at once, the stale bytes behind it are cleared after.
+    WriteLe32(words, filter::kPageDirectoryMagic);
+    WriteLe32(entryAt(count), 0);
+    WriteLe32(entryAt(count + 1), 0);
+    if (!SeekTo(handle, 0)) return {kSeekFailed, 0, 0};
+    const std::int32_t written = KernelWrite(handle, words, directorySize);
+    directory.reset();
+    if (written != static_cast<std::int32_t>(directorySize)) return {kWriteFailed, 0, 0};
     const std::int32_t cleared = ClearRange(handle, gapBuffer, directorySize, kPageDirectorySize);
     gapBuffer.reset();
-    if (cleared != kSuccess) return {cleared, 0};
+    if (cleared != kSuccess) return {cleared, 0, 0};
+  } else if (staleEntries) {
+    // A missing page at the end would list the new page's first bytes:
+    // the directory ends before it until the page is complete.
+    const std::uint8_t zero[4] = {};
+    if (!SeekTo(handle, entryOffset)) return {kSeekFailed, 0, 0};
+    if (KernelWrite(handle, zero, sizeof zero) != static_cast<std::int32_t>(sizeof zero)) {
+      return {kWriteFailed, 0, 0};
+    }
   }
+  directory.reset();
   if (KernelSeek(handle, 0, PCX_SEEK_END) != static_cast<std::int32_t>(landing)) {
-    return {kSeekFailed, 0};
+    return {kSeekFailed, 0, 0};
   }
-  return {kSuccess, 4 + 4 * count};
+  return {kSuccess, entryOffset, landing};
+}
+
+std::int32_t ListNewPage(std::int32_t handle, const DirectoryUpdate& update) noexcept {
+  // The new entry and the 0 that ends the directory, in one write over bytes
+  // the directory area already holds.
+  std::uint8_t words[8] = {};
+  WriteLe32(words, update.PageOffset);
+  if (!SeekTo(handle, update.NewEntryOffset)) return kSeekFailed;
+  if (KernelWrite(handle, words, sizeof words) == static_cast<std::int32_t>(sizeof words)) {
+    return kSuccess;
+  }
+  // A short write may have listed the page, or part of its offset: the save
+  // reports a failure, so the entry goes back to the 0 it was.
+  const std::uint8_t zero[4] = {};
+  if (SeekTo(handle, update.NewEntryOffset)) (void)KernelWrite(handle, zero, sizeof zero);
+  return kWriteFailed;
 }
 
 }  // namespace pcx::save

@@ -89,28 +89,17 @@ std::int32_t SavePage(FilterSaveRequest* request) noexcept {
   if (opened.Status != kSuccess) return call.Finish(kOpenForSaveFailed);
   call.file.adopt(opened.Handle);
   const std::int32_t handle = opened.Handle;
-  std::uint32_t newEntryOffset = 0;
+  DirectoryUpdate update{kSuccess, 0, 0};
   if (opened.MultiPage) {
-    const DirectoryUpdate update = PageDirectoryUpdate(handle);
+    update = PageDirectoryUpdate(handle);
     if (update.Status != kSuccess) return call.Finish(update.Status);
     status = update.Status;
-    newEntryOffset = update.NewEntryOffset;
   }
 
+  // Whatever stops the page from here on leaves it unlisted: its entry is
+  // written only after its last byte.
   const SaveHeader header = BuildSaveHeader(wb, target, planeLineBytes);
-  const std::int32_t headerWritten =
-      KernelWrite(handle, header.Bytes, filter::kPcxHeaderSize);
-  if (headerWritten != static_cast<std::int32_t>(filter::kPcxHeaderSize)) {
-    // Not one byte of the page reached the file: the directory must not list it.
-    // Once any byte did, the entry stays, since it is what keeps the previous
-    // last page ending where it did.
-    if (opened.MultiPage && headerWritten <= 0) {
-      const std::uint8_t zero[4] = {};
-      if (KernelSeek(handle, static_cast<std::int32_t>(newEntryOffset), PCX_SEEK_START) ==
-          static_cast<std::int32_t>(newEntryOffset)) {
-        (void)KernelWrite(handle, zero, sizeof zero);
-      }
-    }
+  if (!WriteAll(handle, header.Bytes, static_cast<std::int32_t>(filter::kPcxHeaderSize))) {
     return call.Finish(kWriteFailed);
   }
 
@@ -144,6 +133,7 @@ std::int32_t SavePage(FilterSaveRequest* request) noexcept {
     }
   }
   if (target == 8) status = WriteExtendedPalette(handle, wb);
+  if (opened.MultiPage && status == kSuccess) status = ListNewPage(handle, update);
   return call.Finish(status);
 }
 

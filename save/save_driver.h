@@ -1,7 +1,8 @@
 // The save driver behind fltSave: asks the host for a working bitmap and a
 // line buffer, opens the output (updating the DCX directory for a multi-page
 // save), writes the header, every line plane by plane in run-length code and,
-// for 8-bit pages, the ExtendedPalette. Owns the file and two work buffers
+// for 8-bit pages, the ExtendedPalette, and then, for a multi-page save, the
+// page's directory entry. Owns the file and two work buffers
 // for the call; FinishCallback runs exactly once on every path after
 // PrepareCallback. A partly written file stays as far as it got.
 #ifndef PCX_SAVE_SAVE_DRIVER_H

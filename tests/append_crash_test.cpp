@@ -1,8 +1,8 @@
 // Appends that stop for good: the file as a crash after the Nth write would
 // leave it (the last write whole, half or not at all), for every N of an
 // append, and writes that fail from the Nth on. Afterwards every old page
-// must decode to its old pixels and palette, and one more append must
-// succeed. An append into a directory with room must lose nothing at any
+// must decode to its old pixels and palette, the directory must list no
+// page that is not whole, and one more append must succeed. An append into a directory with room must lose nothing at any
 // point; a widening append moves the pages in place, and the window in which
 // the filter alone still loses a page is measured and pinned here (a host
 // that must survive it widens a copy).
@@ -131,6 +131,11 @@ TEST(AppendCrashTest, EveryStopKeepsTheOldPagesOutsideTheWideningWindow) {
     ASSERT_EQ(AppendPage(7).status, 1) << base.name;
     const std::vector<std::uint64_t> positions = Tk().writePositions;
     const int writes = Tk().writeCount;
+    const Bytes complete = Tk().files[kFile];
+    const auto oldCount = static_cast<std::int32_t>(before.size());
+    // The page's entry is the append's last write: a stop anywhere before it
+    // leaves the old directory, and only the whole page is ever listed.
+    ASSERT_EQ(positions.back(), 4u + 4 * before.size()) << base.name;
     int windowFirst = 0, windowLast = 0;
     for (int n = 1; base.widens && n <= writes; ++n) {
       const std::uint64_t at = positions[static_cast<std::size_t>(n - 1)];
@@ -153,6 +158,15 @@ TEST(AppendCrashTest, EveryStopKeepsTheOldPagesOutsideTheWideningWindow) {
         EXPECT_TRUE(Tk().Balanced());
         Tk().files = Tk().crashedFiles;
         const std::string what = "crash at write " + std::to_string(n) + " cut " + std::to_string(int(cut));
+        if (!inWindow) {
+          const std::int32_t listed = PageCount();
+          // Only the entry's own write, where it lands, lists the page.
+          const bool whole = n == writes && cut == Cut::kWhole;
+          EXPECT_EQ(listed, whole ? oldCount + 1 : oldCount) << base.name << " " << what;
+          if (listed == oldCount + 1) {
+            EXPECT_EQ(Tk().files[kFile], complete) << base.name << " " << what << ": a partial page is listed";
+          }
+        }
         const bool lost = CheckAfter(base, before, what);
         ++stops;
         window += inWindow ? 1 : 0;
@@ -167,6 +181,10 @@ TEST(AppendCrashTest, EveryStopKeepsTheOldPagesOutsideTheWideningWindow) {
       const SaveResult r = AppendPage(7);
       EXPECT_NE(r.status, 1) << base.name << " writes failing from " << n;
       EXPECT_EQ(r.finishCalls, 1);
+      if (!inWindow) {
+        Tk().failWritesFrom = 0;
+        EXPECT_EQ(PageCount(), oldCount) << base.name << " writes failing from " << n << ": a failed page is listed";
+      }
       const bool lost = CheckAfter(base, before, "writes failing from " + std::to_string(n));
       EXPECT_TRUE(!lost || inWindow) << base.name << " writes failing from " << n;
     }

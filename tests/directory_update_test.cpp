@@ -2,7 +2,9 @@
 // and that no page already in the file is ever lost, on success or failure.
 #include <gtest/gtest.h>
 
+#include "filter/page_locator.h"
 #include "filter/pcx_layout.h"
+#include "kernel/services.h"
 #include "tests/support/fixtures.h"
 
 namespace pcx::test {
@@ -68,7 +70,10 @@ TEST_F(DirectoryUpdateTest, SecondAppendMovesNothing) {
   EXPECT_EQ(Bytes(f.begin() + 16, f.begin() + static_cast<std::ptrdiff_t>(before.size())),
             Bytes(before.begin() + 16, before.end()));
   const Log writes = Tk().Calls({"Write"});
-  EXPECT_EQ(writes[0], "Write(3,16)=16") << "only the used directory is rewritten";
+  EXPECT_EQ(writes[0], "Write(3,128)=128") << "the page comes first";
+  EXPECT_EQ(Tk().writePositions[0], before.size());
+  EXPECT_EQ(writes.back(), "Write(3,8)=8") << "then only its entry and the terminating 0";
+  EXPECT_EQ(Tk().writePositions.back(), 8u);
   EXPECT_EQ(Tk().Calls({"Read"})[0], "Read(3,4100)=4100");
 }
 
@@ -118,7 +123,8 @@ TEST_F(DirectoryUpdateTest, PageTenTwentyTwoFillsTheDirectory) {
   File() = f;
   Tk().ResetCounters();
   ASSERT_EQ(Append(1).status, 1);
-  EXPECT_EQ(Tk().Calls({"Write"})[0], "Write(3,4100)=4100");
+  EXPECT_EQ(Tk().Calls({"Write"}).back(), "Write(3,8)=8");
+  EXPECT_EQ(Tk().writePositions.back(), 4092u) << "the last entry and the 0 that ends the area";
   EXPECT_EQ(Word(File(), 1 + 1022), 4100u + 128);
   EXPECT_EQ(Word(File(), 1 + 1023), 0u);
 }
@@ -228,6 +234,10 @@ TEST_F(DirectoryUpdateTest, RefusesWhatItCannotTakeSafelyBeforeWritingAnything) 
   Bytes dcx = MakeDcx({page, page});
   Bytes pastEnd = dcx;
   WriteLe32(pastEnd.data() + 8, static_cast<std::uint32_t>(dcx.size()) + 1);
+  // Entries A, the file's end, B: a page appended now would be listed twice.
+  Bytes missingInside = dcx;
+  WriteLe32(missingInside.data() + 12, ReadLe32(dcx.data() + 8));
+  WriteLe32(missingInside.data() + 8, static_cast<std::uint32_t>(dcx.size()));
   const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
   const Bytes text = {'n', 'o', 't', 'e', 's', '\n'};
   Bytes noise(5000);
@@ -241,6 +251,7 @@ TEST_F(DirectoryUpdateTest, RefusesWhatItCannotTakeSafelyBeforeWritingAnything) 
       {"FailedSeekToStart", dcx, [] { Tk().failSeekAt = 1; }, -4},
       {"FailedSeekToEnd", dcx, [] { Tk().failSeekAt = 2; }, -4},
       {"EntryPastTheEnd", pastEnd, [] {}, -5},
+      {"MissingPageBeforeAnother", missingInside, [] {}, -5},
   };
   for (const Case& c : cases) {
     Tk().Reset();
@@ -274,29 +285,129 @@ TEST_F(DirectoryUpdateTest, EntryAtTheEndIsTakenByTheNextPage) {
   EXPECT_EQ(AllPages(2)[1].back(), Bytes{1});
 }
 
-TEST_F(DirectoryUpdateTest, HeaderThatNeverReachedTheFileIsDelisted) {
+// A page that stops at any byte is never listed: its entry comes after its
+// last byte, so the old directory stands and the old pages read as before.
+TEST_F(DirectoryUpdateTest, StoppedPageIsNeverListed) {
   ASSERT_EQ(Append(1).status, 1);
   const Bytes before = File();
-  Tk().ResetCounters();
-  Tk().shortWriteAt = 2;  // the directory, then the header
-  Tk().shortBy = -1;
-  EXPECT_EQ(Append(2).status, -5);
-  EXPECT_EQ(Word(File(), 2), 0u) << "no phantom page";
-  EXPECT_EQ(AllPages(1), [&] {
-    Bytes& f = File();
-    const Bytes now = f;
-    f = before;
-    Pages p = AllPages(1);
-    f = now;
-    return p;
-  }());
+  const Pages pages = AllPages(1);
+  struct Stop {
+    const char* name;
+    int write;
+    std::int32_t shortBy;
+  };
+  // Writes: the header, four lines, the palette, the entry.
+  for (const Stop& stop : {Stop{"HeaderNotWritten", 1, -1}, Stop{"OneHeaderByte", 1, 127},
+                           Stop{"SecondLineShort", 3, 1}, Stop{"PaletteNotWritten", 6, -1},
+                           Stop{"EntryNotWritten", 7, -1}}) {
+    File() = before;
+    Tk().ResetCounters();
+    Tk().shortWriteAt = stop.write;
+    Tk().shortBy = stop.shortBy;
+    EXPECT_EQ(Append(2).status, -5) << stop.name;
+    EXPECT_TRUE(Tk().faultFired) << stop.name;
+    Tk().shortWriteAt = 0;
+    EXPECT_EQ(Bytes(File().begin(), File().begin() + 4100), Bytes(before.begin(), before.begin() + 4100))
+        << stop.name << ": the directory is as it was";
+    EXPECT_EQ(AllPages(1), pages) << stop.name;
+  }
+}
 
-  // One byte of the header reached the file: the entry stays.
+// The order of an append into a directory with room, and of one that widens:
+// the widening move and the directory with the moved offsets come first, the
+// page next, its entry last.
+TEST_F(DirectoryUpdateTest, EntryIsWrittenAfterThePage) {
+  image_ = MakeImage(9, 2, 8, 5);
+  ASSERT_EQ(SaveFile(kFile, image_, {.target = 8}).status, 1);
+  const auto plain = static_cast<std::uint32_t>(File().size());
   Tk().ResetCounters();
-  Tk().shortWriteAt = 2;
-  Tk().shortBy = 127;
-  EXPECT_EQ(Append(3).status, -5);
-  EXPECT_EQ(Word(File(), 2), before.size());
+  ASSERT_EQ(Append(2).status, 1);
+  const std::vector<std::uint64_t> widening = Tk().writePositions;
+  const Log widenWrites = Tk().Calls({"Write"});
+  // The move: room at the end, the page copied up, the directory with the
+  // moved offset (16 bytes: magic, entry, two zeros), the zeros behind it;
+  // then the page from the new end, and its entry last.
+  ASSERT_GT(widening.size(), 6u);
+  EXPECT_EQ(std::vector<std::uint64_t>(widening.begin(), widening.begin() + 5),
+            (std::vector<std::uint64_t>{plain, 4100, 0, 16, 4100u + plain}));
+  EXPECT_EQ(widenWrites[2], "Write(3,16)=16");
+  EXPECT_TRUE(std::is_sorted(widening.begin() + 4, widening.end() - 1));
+  EXPECT_EQ(widening.back(), 8u);
+  EXPECT_EQ(widenWrites.back(), "Write(3,8)=8");
+  EXPECT_EQ(Word(File(), 1), 4100u);
+  EXPECT_EQ(Word(File(), 2), 4100u + plain);
+
+  const auto length = static_cast<std::uint32_t>(File().size());
+  Tk().ResetCounters();
+  ASSERT_EQ(Append(3).status, 1);
+  const Log calls = Tk().Calls({"Open", "Read", "Write", "Close"});
+  EXPECT_EQ(Log(calls.begin(), calls.begin() + 3),
+            (Log{"Open(d.dcx,0x800A,0x80)=3", "Read(3,4100)=4100", "Write(3,128)=128"}));
+  EXPECT_EQ(Log(calls.end() - 2, calls.end()), (Log{"Write(3,8)=8", "Close(3)"}));
+  const std::vector<std::uint64_t>& at = Tk().writePositions;
+  EXPECT_EQ(at.front(), length);
+  EXPECT_TRUE(std::all_of(at.begin(), at.end() - 1, [length](std::uint64_t p) { return p >= length; }))
+      << "nothing but the page before its entry";
+  EXPECT_EQ(at.back(), 12u);
+  EXPECT_EQ(Word(File(), 3), length);
+  EXPECT_EQ(Word(File(), 4), 0u);
+}
+
+// What an append that stopped before its first byte left where the directory
+// was written first: its only entry at the file's end. The next page takes
+// that place, with no widening, whatever size the area has.
+TEST_F(DirectoryUpdateTest, OnlyEntryAtTheEndIsReusedWithoutWidening) {
+  for (const std::uint32_t area : {12u, 16u, 4100u}) {
+    Tk().Reset();
+    File() = DirectoryWith({area}, area);
+    Tk().ResetCounters();
+    ASSERT_EQ(Append(4).status, 1) << area;
+    const Bytes& f = File();
+    Bytes expected = DirectoryWith({area}, area);
+    const Bytes page(f.begin() + area, f.end());
+    pcx::test::Append(expected, page);
+    EXPECT_EQ(f, expected) << area << ": the directory as it was, the page at its entry";
+    EXPECT_EQ(page[0], 0x0A);
+    EXPECT_EQ(AllPages(1)[0].back(), Bytes{1});
+    // The missing page's entry is cleared first, then the page is written
+    // where the file ended, then listed: nothing moved.
+    const std::vector<std::uint64_t>& at = Tk().writePositions;
+    EXPECT_EQ(at.front(), 4u) << area;
+    EXPECT_EQ(at[1], area) << area;
+    EXPECT_EQ(at.back(), 4u) << area;
+    EXPECT_TRUE(std::all_of(at.begin() + 1, at.end() - 1, [area](std::uint64_t p) { return p >= area; }));
+  }
+}
+
+// Missing pages at the end of a directory with room: they are cleared before
+// the page starts, so a stop inside the page lists none of its bytes, and the
+// page then takes the first of their places.
+TEST_F(DirectoryUpdateTest, MissingPagesAtTheEndAreClearedBeforeThePage) {
+  ASSERT_EQ(Append(1).status, 1);
+  Bytes f = File();
+  const auto length = static_cast<std::uint32_t>(f.size());
+  WriteLe32(f.data() + 8, length);
+  WriteLe32(f.data() + 12, length);
+  const Pages pages = AllPages(1);
+  for (const int crash : {1, 2, 3}) {
+    Tk().Reset();
+    File() = f;
+    Tk().crashAtWrite = crash;  // the 0, the header, the first line
+    (void)Append(2);
+    ASSERT_TRUE(Tk().crashed);
+    File() = Tk().crashedFiles[kFile];
+    Tk().crashAtWrite = 0;
+    const std::int32_t h = Tk().OpenForTest(kFile);
+    EXPECT_EQ(filter::CountPages(h), 1) << "crash at write " << crash;
+    KernelClose(h);
+    EXPECT_EQ(AllPages(1), pages);
+  }
+  Tk().Reset();
+  File() = f;
+  ASSERT_EQ(Append(2).status, 1);
+  EXPECT_EQ(Word(File(), 2), length);
+  EXPECT_EQ(Word(File(), 3), 0u);
+  EXPECT_EQ(AllPages(2)[1].back(), Bytes{1});
 }
 
 // After every successful or failed append, every page that was there loads

@@ -1,14 +1,16 @@
 // Fault sweeps: for every variant of each entry point, fail the 1st, 2nd, ...
 // allocation, read, write and seek in turn until a run reaches no fault.
 // Every run must give a documented result, free every block, close every
-// file, finish the save's callbacks once, and release the bitmap exactly
-// when the failure tables say.
+// file, finish the save's callbacks once, release the bitmap exactly when
+// the failure tables say, and a failed append must leave its page unlisted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 
+#include "filter/page_locator.h"
 #include "filter/pcx_layout.h"
+#include "kernel/services.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pages.h"
 
@@ -96,6 +98,7 @@ TEST(FaultSweepTest, SaveFinishesOnceAndReleasesEverything) {
         ASSERT_EQ(SaveFile("o", first, {.target = 8, .saveFlags = 4}).status, 1);
       }
       const auto before = Tk().files;
+      const std::int32_t pagesBefore = std::string(v.start) == "none" ? 0 : 1;
       for (Fault fault : kAllFaults) {
         for (int n = 1;; ++n) {
           Tk().Reset();
@@ -109,7 +112,18 @@ TEST(FaultSweepTest, SaveFinishesOnceAndReleasesEverything) {
           EXPECT_TRUE(documented.count(r.status)) << r.status;
           EXPECT_EQ(r.finishCalls, 1);
           EXPECT_TRUE(Tk().Balanced()) << depth << " " << v.start << " fault " << int(fault) << " n " << n;
-          if (!Tk().faultFired) {
+          const bool fired = Tk().faultFired;
+          // A multi-page save that failed lists no page it did not finish.
+          if (v.multiPage && r.status != 1 && Tk().files.count("o") != 0) {
+            const Bytes left = Tk().files["o"];
+            Tk().Reset();
+            Tk().files["o"] = left;
+            const std::int32_t h = Tk().OpenForTest("o");
+            EXPECT_EQ(filter::CountPages(h), pagesBefore)
+                << depth << " " << v.start << " fault " << int(fault) << " n " << n;
+            KernelClose(h);
+          }
+          if (!fired) {
             EXPECT_EQ(r.status, 1);
             break;
           }

@@ -119,8 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
         InfoCase{"NegativeHeightHoldsNothing", [] { return WithExtent(100, -5, 8); }, 1, 1, 1, 100, 8, 0}),
     RowName());
 
-TEST(LocatePageTest, EntryAtTheFileEndIsNoPage) {
-  // Page 2 was listed by an append that stopped before its first byte.
+// Page 3 was listed by an append that stopped before its first byte: a
+// missing page, counted, with no bytes; page 2 still ends at the file's end.
+TEST(LocatePageTest, EntryAtTheFileEndIsAMissingPage) {
   Tk().Reset();
   Bytes file = ThreePages();
   const auto length = static_cast<std::uint32_t>(file.size());
@@ -129,12 +130,85 @@ TEST(LocatePageTest, EntryAtTheFileEndIsNoPage) {
   const std::int32_t h = Tk().OpenForTest("f");
   filter::PageLocation where{3, 0, 0};
   ASSERT_EQ(filter::LocatePage(h, where), 1);
-  EXPECT_EQ(where.PageNumber, 2);
-  EXPECT_EQ(where.Start, filter::ReadLe32(file.data() + 8));
+  EXPECT_EQ(where.PageNumber, 3);
+  EXPECT_EQ(where.Start, length);
   EXPECT_EQ(where.End, length);
-  EXPECT_EQ(filter::CountPages(h), 2);
+  filter::PageLocation second{2, 0, 0};
+  ASSERT_EQ(filter::LocatePage(h, second), 1);
+  EXPECT_EQ(second.Start, filter::ReadLe32(file.data() + 8));
+  EXPECT_EQ(second.End, length);
+  EXPECT_EQ(filter::CountPages(h), 3);
   KernelClose(h);
 }
+
+// Entries A, the file's end, B: the missing page in the middle hides
+// nothing. A ends where B begins (so an 8-bit A keeps its own palette, not
+// B's), B is found as page 3, and fltInfo describes A and B and refuses the
+// page with no bytes.
+struct MiddleEntry {
+  const char* name;
+  std::int32_t requested;
+  std::int32_t result;
+  std::int32_t found, width;
+  std::uint32_t start, end;  // as indices: 0 A, 1 B, 2 the file's end
+};
+
+class MissingPageInsideTest : public ::testing::TestWithParam<MiddleEntry> {};
+
+TEST_P(MissingPageInsideTest, LaterEntriesStillCount) {
+  const MiddleEntry& c = GetParam();
+  Tk().Reset();
+  // Two 8-bit pages with palettes of their own: 5 x 1 and 7 x 1.
+  auto page = [](std::int32_t width, std::uint8_t colour) {
+    Bytes p = MakeHeader(Geometry(width, 1, 8, 1, width + (width & 1)));
+    for (std::int32_t i = 0; i < width + (width & 1); ++i) p.push_back(colour);
+    Append(p, MakeExtendedPalette([colour](int) { return std::array<std::uint8_t, 3>{colour, colour, colour}; }));
+    return p;
+  };
+  const Bytes a = page(5, 0x11), b = page(7, 0x22);
+  Bytes file = MakeDcx({a, b});
+  const std::uint32_t offsetA = filter::ReadLe32(file.data() + 4);
+  const std::uint32_t offsetB = filter::ReadLe32(file.data() + 8);
+  const auto length = static_cast<std::uint32_t>(file.size());
+  filter::WriteLe32(file.data() + 8, length);
+  filter::WriteLe32(file.data() + 12, offsetB);
+  filter::WriteLe32(file.data() + 16, 0);
+  const std::uint32_t at[] = {offsetA, offsetB, length};
+  Tk().files["f"] = file;
+  const std::int32_t h = Tk().OpenForTest("f");
+  filter::PageLocation where{c.requested, 0, 0};
+  ASSERT_EQ(filter::LocatePage(h, where), 1);
+  EXPECT_EQ(where.PageNumber, c.found);
+  EXPECT_EQ(where.Start, at[c.start]);
+  EXPECT_EQ(where.End, at[c.end]);
+  EXPECT_EQ(filter::CountPages(h), 3);
+
+  FileInfoRecord info{};
+  FilterInfoRequest request{};
+  request.FileHandle = h;
+  request.Info = &info;
+  request.PageNumber = c.requested;
+  EXPECT_EQ(fltInfo(&request), c.result);
+  if (c.result == 1) {
+    EXPECT_EQ(info.Width, c.width);
+    EXPECT_EQ(info.PageNumber, c.found);
+  }
+  KernelClose(h);
+  if (c.result == 1) {
+    const LoadResult r = LoadFile("f", {.requestedDepth = 8, .page = c.requested});
+    ASSERT_EQ(r.status, 1);
+    const std::uint8_t colour = c.found == 1 ? 0x11 : 0x22;
+    EXPECT_EQ(r.bitmap.Palette[0].rgbRed, colour) << "the page's own palette";
+    EXPECT_EQ(TrimLine(r.lines[0], c.width, 8), Bytes(static_cast<std::size_t>(c.width), colour));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AEndB, MissingPageInsideTest,
+                         ::testing::Values(MiddleEntry{"PageOneEndsWhereBBegins", 1, 1, 1, 5, 0, 1},
+                                           MiddleEntry{"MissingPageHasNoBytes", 2, 0, 2, 0, 2, 2},
+                                           MiddleEntry{"PageThreeIsB", 3, 1, 3, 7, 1, 2},
+                                           MiddleEntry{"BeyondIsB", 9, 1, 3, 7, 1, 2}),
+                         RowName());
 
 TEST(LocatePageTest, PagesOutOfDirectoryOrderEndAtNearestLargerOffset) {
   Tk().Reset();

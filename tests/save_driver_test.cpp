@@ -139,7 +139,7 @@ TEST_F(SaveDriverTest, WorkingBitmapOfAnotherHeightIsRefused) {
 TEST_F(SaveDriverTest, MultiPageSaveWithoutExistsCallbackKeepsTheFile) {
   SourceImage first = MakeImage(5, 2, 8, 1);
   ASSERT_EQ(SaveFile(kFile, first, {.target = 8, .saveFlags = 4, .existsCallback = false}).status, 1);
-  EXPECT_EQ(Tk().Calls({"Open"}), (Log{"Open(s.pcx,0x800A,0x80)=-1", "Open(s.pcx,0x8302,0x80)=3"}));
+  EXPECT_EQ(Tk().Calls({"Open"}), (Log{"Open(s.pcx,0x800A,0x80)=-1", "Open(s.pcx,0x8502,0x80)=3"}));
   const Bytes one = Tk().files[kFile];
   SourceImage second = MakeImage(6, 2, 8, 2);
   Tk().ResetCounters();

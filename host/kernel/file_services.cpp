@@ -5,7 +5,9 @@
 // A file opened for writing is locked exclusively, before anything is
 // emptied or read, until it is closed, so concurrent appends queue up: with
 // flock and with an open file description lock, which POSIX record locks of
-// other programs respect too.
+// other programs respect too. A file the host lent is never emptied: an
+// open for create on a lent name fails, since the host holds that file for
+// what it already contains.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -38,6 +40,11 @@ int BorrowLent(const char* fileName) {
   const int fd = ::fcntl(it->second, F_DUPFD_CLOEXEC, 0);
   if (fd >= 0) (void)::lseek(fd, 0, SEEK_SET);
   return fd;
+}
+
+bool IsLent(const char* fileName) {
+  const std::lock_guard<std::mutex> hold(LoanMutex());
+  return Loans().count(fileName) != 0;
 }
 
 // Waits for both kinds of exclusive lock on the whole file. Open file
@@ -87,20 +94,22 @@ int32_t KernelOpen(const char* fileName, uint32_t openFlags, uint32_t /*mode*/) 
   int flags = O_CLOEXEC;
   bool writing = true;
   bool empty = false;
+  bool creating = false;
   switch (openFlags) {
     case PCX_OPEN_READ: flags |= O_RDONLY; writing = false; break;
     case PCX_OPEN_UPDATE: flags |= O_RDWR; break;
     case PCX_OPEN_CREATE: flags |= O_RDWR | O_CREAT; empty = true; break;
+    case PCX_OPEN_CREATE_NEW: flags |= O_RDWR | O_CREAT | O_EXCL; creating = true; break;
     default: return -1;
   }
   if (writing) {
-    const int lent = BorrowLent(fileName);
-    if (lent >= 0) {
-      if (empty && ::ftruncate(lent, 0) != 0) {
-        ::close(lent);
-        return -1;
-      }
-      return lent;
+    // A create on a lent name would empty the pages the host holds the file
+    // for (a new file there cannot be made either: the name exists).
+    if (empty || creating) {
+      if (IsLent(fileName)) return -1;
+    } else {
+      const int lent = BorrowLent(fileName);
+      if (lent >= 0) return lent;
     }
   }
   int fd;

@@ -1,9 +1,10 @@
 // The stand-in kernel's file services on Windows, over the C runtime's file
 // functions. The open flags and modes are the C runtime's own values: 0x8000
-// binary, 0x0002 read-write, 0x0100 create, 0x0200 truncate; 0x800A also
-// holds the append bit 0x0008, which is not honoured, since the directory
-// update rewrites the start of a file it keeps. A file opened for writing is
-// locked exclusively, before it is emptied, until it is closed.
+// binary, 0x0002 read-write, 0x0100 create, 0x0200 truncate, 0x0400
+// exclusive; 0x800A also holds the append bit 0x0008, which is not honoured,
+// since the directory update rewrites the start of a file it keeps. A file
+// opened for writing is locked exclusively, before it is emptied, until it is
+// closed.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -35,6 +36,7 @@ int32_t KernelOpen(const char* fileName, uint32_t openFlags, uint32_t /*mode*/) 
     case PCX_OPEN_READ: flags |= _O_RDONLY; writing = false; break;
     case PCX_OPEN_UPDATE: flags |= _O_RDWR; break;
     case PCX_OPEN_CREATE: flags |= _O_RDWR | _O_CREAT; empty = true; break;
+    case PCX_OPEN_CREATE_NEW: flags |= _O_RDWR | _O_CREAT | _O_EXCL; break;
     default: return -1;
   }
   const int fd = _open(fileName, flags, _S_IREAD | _S_IWRITE);

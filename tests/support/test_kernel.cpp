@@ -135,7 +135,7 @@ int32_t KernelOpen(const char* fileName, uint32_t openFlags, uint32_t mode) {
     const bool exists = k.files.count(name) != 0;
     if (openFlags == PCX_OPEN_READ || openFlags == PCX_OPEN_UPDATE) {
       if (exists) result = 0;
-    } else if (openFlags == PCX_OPEN_CREATE) {
+    } else if (openFlags == PCX_OPEN_CREATE || (openFlags == PCX_OPEN_CREATE_NEW && !exists)) {
       k.files[name].clear();
       pcx::test::FileBlocks()[name].clear();
       result = 0;
