@@ -1,8 +1,11 @@
 // The filter as a host loads it: the shared library opened at run time over
 // the stand-in kernel's real files.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "filter/exports.h"
+#include "host/kernel/host_files.h"
 #include "kernel/services.h"
 
 namespace {
@@ -155,6 +159,147 @@ TEST(HostKernelTest, ServicesReadNothingTheyDidNotSet) {
   KernelConversionEnd(&b);
   KernelFreeBitmap(&b);
   EXPECT_NE(out, Bytes(64, 0));
+}
+
+Bytes ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A file the host lent is the host's: no open for writing may empty it, and
+// a new file cannot be made under its name; an open for update is served by
+// the lent file itself.
+TEST(HostKernelTest, LentFileIsNeverEmptied) {
+  const std::string path = TempPath("lent.dcx");
+  const Bytes pages = {0xB1, 0x68, 0xDE, 0x3A, 1, 2, 3, 4, 5, 6, 7, 8};
+  WriteFile(path, pages);
+  const int held = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  PcxHostLendFile(path.c_str(), held);
+  struct Open {
+    const char* name;
+    std::uint32_t flags;
+    bool served;
+  };
+  for (const Open& o : {Open{"Create", PCX_OPEN_CREATE, false}, Open{"CreateNew", PCX_OPEN_CREATE_NEW, false},
+                        Open{"Update", PCX_OPEN_UPDATE, true}}) {
+    const std::int32_t h = KernelOpen(path.c_str(), o.flags, PCX_MODE_WRITE);
+    EXPECT_EQ(h >= 0, o.served) << o.name;
+    if (h >= 0) {
+      EXPECT_EQ(KernelSeek(h, 0, PCX_SEEK_END), static_cast<std::int32_t>(pages.size())) << o.name;
+      KernelClose(h);
+    }
+    EXPECT_EQ(ReadWhole(path), pages) << o.name << ": the lent file is as it was";
+  }
+  PcxHostEndLoan(path.c_str());
+  ::close(held);
+  std::remove(path.c_str());
+}
+
+TEST(HostKernelTest, CreateNewMakesOnlyNewFiles) {
+  const std::string path = TempPath("new.dcx");
+  std::remove(path.c_str());
+  const std::int32_t made = KernelOpen(path.c_str(), PCX_OPEN_CREATE_NEW, PCX_MODE_WRITE);
+  ASSERT_GE(made, 0);
+  const std::uint8_t byte = 7;
+  EXPECT_EQ(KernelWrite(made, &byte, 1), 1);
+  KernelClose(made);
+  EXPECT_EQ(KernelOpen(path.c_str(), PCX_OPEN_CREATE_NEW, PCX_MODE_WRITE), -1);
+  EXPECT_EQ(ReadWhole(path), Bytes{7});
+  std::remove(path.c_str());
+}
+
+// What a host without a FileExistsCallback gives fltSave: a bitmap of one
+// grey value, a line at a time.
+struct GreyPage {
+  BitmapDescriptor bitmap{};
+  Bytes line;
+};
+
+int32_t PrepareGrey(BitmapDescriptor* bitmap, BitmapDescriptor** working, int32_t, uint32_t*, uint8_t** line,
+                    int32_t, uintptr_t user1, uintptr_t, uintptr_t*) {
+  auto* page = reinterpret_cast<GreyPage*>(user1);
+  *working = bitmap;
+  *line = page->line.data();
+  return 1;
+}
+int32_t FinishGrey(BitmapDescriptor*, BitmapDescriptor**, uint32_t*, uint8_t**, uintptr_t*) { return 1; }
+int32_t GreyLine(BitmapDescriptor*, BitmapDescriptor*, uint8_t*, int32_t, int32_t, uint32_t, uintptr_t,
+                 uintptr_t) {
+  return 1;
+}
+
+std::int32_t SaveGreyPage(const LoadedFilter& filter, const std::string& path, std::uint8_t grey) {
+  GreyPage page;
+  page.bitmap.Width = 16;
+  page.bitmap.Height = 4;
+  page.bitmap.BitsPerPixel = 8;
+  page.bitmap.BytesPerLine = 16;
+  page.line.assign(16, grey);
+  FilterSaveRequest request{};
+  request.FileName = path.c_str();
+  request.Bitmap = &page.bitmap;
+  request.TargetBitsPerPixel = 8;
+  request.SaveFlags = PCX_SAVE_MULTI_PAGE;
+  request.UserData1 = reinterpret_cast<uintptr_t>(&page);
+  request.PageNumber = 1;
+  request.PrepareCallback = &PrepareGrey;
+  request.FinishCallback = &FinishGrey;
+  request.GetLineCallback = &GreyLine;
+  return filter.save(&request);
+}
+
+// Two processes append to the same new file at once, with no host to say
+// whether it exists: both find no file to update, one creates it, and the
+// other, finding the name taken, appends to what the first made.
+TEST(HostKernelTest, TwoWritersCreatingOneFileKeepBothPages) {
+  LoadedFilter filter;
+  ASSERT_TRUE(filter.ok()) << dlerror();
+  const std::string path = TempPath("race.dcx");
+  constexpr int kRounds = 500;
+  int lost = 0, failed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::remove(path.c_str());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t writers[2];
+    for (int w = 0; w < 2; ++w) {
+      writers[w] = ::fork();
+      ASSERT_GE(writers[w], 0);
+      if (writers[w] == 0) {
+        char go = 0;
+        ::close(ready[1]);
+        (void)::read(ready[0], &go, 1);  // both start when the pipe closes
+        _exit(SaveGreyPage(filter, path, static_cast<std::uint8_t>(w + 1)) == 1 ? 0 : 1);
+      }
+    }
+    ::close(ready[0]);
+    ::close(ready[1]);
+    for (const pid_t writer : writers) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+      failed += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+    }
+    const std::int32_t h = KernelOpen(path.c_str(), PCX_OPEN_READ, PCX_MODE_READ);
+    ASSERT_GE(h, 0);
+    std::int32_t pages = 0;
+    for (std::int32_t p = 1; p <= 2; ++p) {
+      FileInfoRecord info{};
+      FilterInfoRequest request{};
+      request.FileHandle = h;
+      request.Info = &info;
+      request.PageNumber = p;
+      if (filter.info(&request) == 1 && info.PageNumber == p && info.Width == 16) ++pages;
+    }
+    KernelClose(h);
+    lost += 2 - pages;
+  }
+  std::remove(path.c_str());
+  std::printf("two-writer race: %d rounds, %d pages lost, %d saves failed\n", kRounds, lost, failed);
+  RecordProperty("PagesLost", lost);
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(failed, 0);
 }
 
 struct Lines {
