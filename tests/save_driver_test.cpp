@@ -151,6 +151,59 @@ TEST_F(SaveDriverTest, MultiPageSaveWithoutExistsCallbackKeepsTheFile) {
   EXPECT_EQ(LoadFile(kFile, {.requestedDepth = 8, .page = 2}).lines.size(), 2u);
 }
 
+// The opens of a multi-page save without a FileExistsCallback, when the file
+// is missing at first: another writer may create it in the meantime, and a
+// kernel may not know how to make a new file only.
+struct NoCallbackOpen {
+  const char* name;
+  bool appears;         // another writer's one-page DCX appears before the create
+  bool knowsCreateNew;  // the kernel makes new files only
+  Log opens;
+  std::int32_t pages;
+};
+
+class NoCallbackOpenTest : public SaveDriverTest, public ::testing::WithParamInterface<NoCallbackOpen> {};
+
+TEST_P(NoCallbackOpenTest, NeverEmptiesAFileThatAppeared) {
+  const NoCallbackOpen& c = GetParam();
+  SourceImage other = MakeImage(7, 3, 8, 4);
+  ASSERT_EQ(SaveFile("other", other, {.target = 8, .saveFlags = 4}).status, 1);
+  const Bytes theirs = Tk().files["other"];
+  Tk().Reset();
+  Tk().knowsCreateNew = c.knowsCreateNew;
+  if (c.appears) {
+    Tk().appearAtOpen = 2;
+    Tk().appearing = theirs;
+  }
+  SourceImage mine = MakeImage(5, 2, 8, 1);
+  ASSERT_EQ(SaveFile(kFile, mine, {.target = 8, .saveFlags = 4, .existsCallback = false}).status, 1);
+  EXPECT_EQ(Tk().Calls({"Open"}), c.opens);
+  const Bytes& f = Tk().files[kFile];
+  EXPECT_EQ(filter::ReadLe32(f.data() + 4 + 4 * static_cast<std::size_t>(c.pages)), 0u);
+  for (std::int32_t p = 1; p <= c.pages; ++p) {
+    const LoadResult r = LoadFile(kFile, {.requestedDepth = 8, .page = p});
+    EXPECT_EQ(r.bitmap.Width, p < c.pages ? 7 : 5) << "page " << p;
+  }
+  if (c.appears) {
+    EXPECT_EQ(Bytes(f.begin() + 4100, f.begin() + static_cast<std::ptrdiff_t>(theirs.size())),
+              Bytes(theirs.begin() + 4100, theirs.end()))
+        << "the other writer's page is kept";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Opens, NoCallbackOpenTest,
+    ::testing::Values(
+        NoCallbackOpen{"Missing", false, true, {"Open(s.pcx,0x800A,0x80)=-1", "Open(s.pcx,0x8502,0x80)=3"}, 1},
+        NoCallbackOpen{"CreatedMeanwhile", true, true,
+                       {"Open(s.pcx,0x800A,0x80)=-1", "Open(s.pcx,0x8502,0x80)=-1", "Open(s.pcx,0x800A,0x80)=3"},
+                       2},
+        NoCallbackOpen{"KernelWithoutCreateNew", false, false,
+                       {"Open(s.pcx,0x800A,0x80)=-1", "Open(s.pcx,0x8502,0x80)=-1", "Open(s.pcx,0x800A,0x80)=-1",
+                        "Open(s.pcx,0x8302,0x80)=3"},
+                       1}),
+    RowName());
+
 TEST_F(SaveDriverTest, WhiteThenBlackIsSwappedWithComplementedLines) {
   SourceImage image = MakeImage(16, 2, 1, 1);
   image.bitmap.Palette[0] = RgbQuad{255, 255, 255, 0};

@@ -131,11 +131,15 @@ int32_t KernelOpen(const char* fileName, uint32_t openFlags, uint32_t mode) {
   std::int32_t result = -1;
   const bool failed = ++k.openCount == k.failOpenAt;
   if (failed) k.Fire();
+  if (fileName != nullptr && k.openCount == k.appearAtOpen) {
+    k.files[name] = k.appearing;
+    pcx::test::FileBlocks()[name].clear();
+  }
   if (fileName != nullptr && !failed) {
     const bool exists = k.files.count(name) != 0;
     if (openFlags == PCX_OPEN_READ || openFlags == PCX_OPEN_UPDATE) {
       if (exists) result = 0;
-    } else if (openFlags == PCX_OPEN_CREATE || (openFlags == PCX_OPEN_CREATE_NEW && !exists)) {
+    } else if (openFlags == PCX_OPEN_CREATE || (openFlags == PCX_OPEN_CREATE_NEW && !exists && k.knowsCreateNew)) {
       k.files[name].clear();
       pcx::test::FileBlocks()[name].clear();
       result = 0;

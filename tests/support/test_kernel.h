@@ -31,6 +31,11 @@ struct TestKernel {
   int failWritesFrom = 0;     // every KernelWrite from the Nth on transfers nothing
   int failOpenAt = 0;         // the Nth KernelOpen returns -1
   int failCloseAt = 0;        // the Nth KernelClose fails (it still releases the handle)
+  // Another writer: just before the Nth KernelOpen, the file it names comes
+  // to hold appearing (created where it was missing).
+  int appearAtOpen = 0;
+  Bytes appearing;
+  bool knowsCreateNew = true;  // false: PCX_OPEN_CREATE_NEW fails, as in a kernel without it
   // A crash: the Nth KernelWrite is the last that reaches the files, and only
   // part of it may; crashedFiles then holds the files as a reader
   // after the crash would find them, and every later write transfers nothing.
