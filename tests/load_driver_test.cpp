@@ -222,6 +222,83 @@ TEST_F(LoadDriverTest, EightBitPaletteFromTheEndOrGreyRamp) {
   EXPECT_EQ(TrimLine(r.lines[0], 40, 8), page.expected[0]);
 }
 
+// Where an 8-bit page's palette is: the marker and 768 colours right behind
+// the code of its lines, else its last 769 bytes unless its lines need them.
+// The page: 30 lines of 40 bytes, all below 192 so that every code byte is
+// one pixel and any palette byte taken as code would show.
+struct PaletteRow {
+  const char* name;
+  std::uint8_t encoding;
+  std::int32_t storedLines;  // lines whose code is in the file
+  Bytes behind;              // what follows the stored lines
+  bool filePalette;          // the colours behind the marker, or a grey ramp
+  bool markerInLines;        // the pixel 769 bytes before the page's end is 0x0C
+};
+
+class EightBitPaletteTest : public LoadDriverTest, public ::testing::WithParamInterface<PaletteRow> {};
+
+Bytes PaletteLine(std::size_t y) {
+  Bytes l(40);
+  for (std::size_t x = 0; x < 40; ++x) l[x] = static_cast<std::uint8_t>((y * 11 + x * 3) % 170 + 13);
+  return l;
+}
+
+Bytes TestPalette() {
+  return MakeExtendedPalette([](int i) { return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(i % 100 + 1), 9, 9}; });
+}
+
+TEST_P(EightBitPaletteTest, TakenOnlyWhereTheLinesLeaveIt) {
+  const PaletteRow& c = GetParam();
+  HeaderFields fields = Geometry(40, 30, 8, 1, 40);
+  fields.encoding = c.encoding;
+  std::vector<Bytes> lines;
+  for (std::size_t y = 0; y < 30; ++y) lines.push_back(PaletteLine(y));
+  // 1200 bytes of lines: 769 before their end is pixel 31 of line 10.
+  if (c.markerInLines) lines[10][31] = 0x0C;
+  Bytes file = MakeHeader(fields);
+  for (std::int32_t y = 0; y < c.storedLines; ++y) Append(file, lines[static_cast<std::size_t>(y)]);
+  Append(file, c.behind);
+  if (c.markerInLines) {
+    ASSERT_EQ(file[file.size() - 769], 0x0C) << "the marker lies 769 bytes before the end";
+  }
+  const LoadResult r = Load(file, {.requestedDepth = 8});
+  ASSERT_EQ(r.status, 1);
+  ASSERT_EQ(r.lines.size(), 30u);
+  const std::array<std::uint8_t, 3> expected =
+      c.filePalette ? std::array<std::uint8_t, 3>{11, 9, 9} : std::array<std::uint8_t, 3>{10, 10, 10};
+  EXPECT_EQ(Colour(r.bitmap.Palette[10]), expected);
+  for (std::int32_t y = 0; y < 30; ++y) {
+    EXPECT_EQ(TrimLine(r.lines[static_cast<std::size_t>(y)], 40, 8),
+              y < c.storedLines ? lines[static_cast<std::size_t>(y)] : Bytes(40, 0))
+        << "line " << y;
+  }
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  Append(a, b);
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EightBitPaletteTest,
+    ::testing::Values(
+        PaletteRow{"PaletteAtTheEnd", 1, 30, TestPalette(), true, false},
+        // A 0x0C 769 bytes before the end, inside line 10: the lines need
+        // every byte to the end, so there is no palette.
+        PaletteRow{"NoPaletteWithTheMarkerByteInItsLines", 1, 30, {}, false, true},
+        PaletteRow{"UncompressedNoPaletteWithTheMarkerByte", 0, 30, {}, false, true},
+        // A cut page: its lines would run on into the palette.
+        PaletteRow{"CutPageWithPalette", 1, 12, TestPalette(), true, false},
+        PaletteRow{"CutPageWhoseLinesWouldEndInsideThePalette", 1, 29, TestPalette(), true, false},
+        PaletteRow{"UncompressedCutPageWithPalette", 0, 29, TestPalette(), true, false},
+        // Bytes after the palette: padding, or the start of a page that an
+        // append never listed.
+        PaletteRow{"PaletteThenPadding", 1, 30, Concat(TestPalette(), Bytes(100, 0x1A)), true, false},
+        PaletteRow{"PaletteThenUnlistedBytes", 1, 30,
+                   Concat(TestPalette(), MakeHeader(Geometry(40, 30, 8, 1, 40))), true, false},
+        PaletteRow{"NoMarkerAnywhere", 1, 30, Bytes(769, 0x01), false, false}),
+    RowName());
+
 TEST_F(LoadDriverTest, EightBitPageShorterThanAPaletteNeverSeeksOutsideIt) {
   // A 130-byte page: end - 769 would lie before the file.
   const LoadResult r = Load(MakePage(Geometry(2, 1, 8, 1, 2), {{5, 6}}), {.requestedDepth = 8});
