@@ -23,47 +23,6 @@ using filter::PcxHeader;
 using Decoder = std::int32_t (*)(std::uint8_t*, std::int32_t, std::int32_t, std::uint8_t*,
                                  DecoderState&) noexcept;
 
-constexpr std::uint64_t kLinesNotReached = ~std::uint64_t{0};
-
-// How many bytes of code from the current position, the page's first code
-// byte, make the first `needed` bytes of its lines, where they are among the
-// next `dataLength`: a run counts as far as it goes. kLinesNotReached when
-// the data runs out first (a cut page) or a read fails. Reads the code only
-// as far as the lines need it, and never past dataLength.
-[[nodiscard]] std::uint64_t CodeLengthOfLines(std::int32_t handle, std::uint32_t dataLength,
-                                              std::uint64_t needed, bool literal) noexcept {
-  if (needed == 0) return 0;
-  if (literal) return needed <= dataLength ? needed : kLinesNotReached;
-  std::uint8_t chunk[8192];
-  std::uint64_t produced = 0, consumed = 0;
-  bool prefix = false;  // the previous byte was a count prefix
-  std::uint32_t runLength = 0;
-  std::uint32_t left = dataLength;
-  while (left > 0) {
-    const std::uint32_t ask = left < sizeof chunk ? left : static_cast<std::uint32_t>(sizeof chunk);
-    const std::int32_t got = KernelRead(handle, chunk, ask);
-    if (got <= 0) return kLinesNotReached;
-    const auto n = static_cast<std::uint32_t>(got) < ask ? static_cast<std::uint32_t>(got) : ask;
-    left -= n;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      ++consumed;
-      const std::uint8_t byte = chunk[i];
-      if (prefix) {
-        produced += runLength;
-        prefix = false;
-      } else if (byte >= 0xC0) {
-        prefix = true;
-        runLength = byte & 0x3Fu;
-        continue;
-      } else {
-        ++produced;
-      }
-      if (produced >= needed) return consumed;
-    }
-  }
-  return kLinesNotReached;
-}
-
 // Reads 768 colours behind a marker byte at `at` into the bitmap; false when
 // the byte there is no marker or the colours cannot be read.
 [[nodiscard]] bool ReadPaletteAt(std::int32_t handle, std::uint32_t at, BitmapDescriptor& bitmap,
@@ -113,10 +72,12 @@ constexpr std::uint64_t kLinesNotReached = ~std::uint64_t{0};
         header.PlaneLineBytes > 0 ? static_cast<std::uint64_t>(header.PlaneLineBytes) : 0;
     const std::uint64_t planes =
         header.PlaneCount > 0 ? static_cast<std::uint64_t>(header.PlaneCount) : 0;
+    const std::uint64_t needed = lines * planes * planeLine;
     const std::uint64_t code =
-        CodeLengthOfLines(handle, dataLength, lines * planes * planeLine, header.Encoding == 0);
+        header.Encoding == 0 ? (needed <= dataLength ? needed : kCodeRunsOut)
+                             : RunLengthCodeLength(handle, dataLength, needed);
     const std::uint32_t marker = page.End - filter::kExtendedPaletteSize;
-    const bool reached = code != kLinesNotReached;
+    const bool reached = code != kCodeRunsOut;
     if (reached && code <= dataLength - filter::kExtendedPaletteSize) {
       const auto behind = codeStart + static_cast<std::uint32_t>(code);
       found = ReadPaletteAt(handle, behind, bitmap, seekFailed);

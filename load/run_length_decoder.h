@@ -44,6 +44,16 @@ struct DecoderState {
                                           std::int32_t count, std::uint8_t* readBuffer,
                                           DecoderState& state) noexcept;
 
+inline constexpr std::uint64_t kCodeRunsOut = ~std::uint64_t{0};
+
+// How many bytes of run-length code, from the file's current position, make
+// the first `needed` bytes of output (a run counts as far as it goes), where
+// they lie among the next dataLength bytes; kCodeRunsOut when the data ends
+// first or a read fails. Reads only as far as the output needs, never past
+// dataLength, through a buffer of its own on the stack; nothing is decoded.
+[[nodiscard]] std::uint64_t RunLengthCodeLength(std::int32_t handle, std::uint32_t dataLength,
+                                                std::uint64_t needed) noexcept;
+
 // The byte-by-byte decoder that RunLengthDecoder must equal in output and in
 // state; kept callable so tests can hold the two side by side.
 [[nodiscard]] std::int32_t RunLengthDecoderExact(std::uint8_t* destination,

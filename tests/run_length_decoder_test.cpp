@@ -5,6 +5,7 @@
 #include <random>
 
 #include "filter/processor_features.h"
+#include "kernel/services.h"
 #include "load/run_length_decoder.h"
 #include "load/vector_decoder.h"
 #include "tests/support/fixtures.h"
@@ -289,6 +290,71 @@ TEST_F(RunLengthDecoderTest, LiteralDecoderDeliversBytesAsTheyAre) {
   EXPECT_EQ(Tk().Calls({"Read"}),
             (std::vector<std::string>{"Read(3,3)=3", "Read(3,3)=2", "Read(3,2)=0"}));
 }
+
+}  // namespace
+}  // namespace pcx::test
+
+namespace pcx::test {
+namespace {
+
+// RunLengthCodeLength against the decoder itself: for code with few or many
+// bytes of 192 and more (rows of prefixes and values), over lengths that end
+// inside a group of eight and cross the 32768-byte pieces it reads, the
+// code length it gives for an output length is the decoder's consumption.
+struct CodeMix {
+  const char* name;
+  int highPercent;
+};
+
+class RunLengthCodeLengthTest : public ::testing::TestWithParam<CodeMix> {};
+
+TEST_P(RunLengthCodeLengthTest, EqualsWhatTheDecoderTakes) {
+  std::mt19937 random(static_cast<std::uint32_t>(GetParam().highPercent) * 7919u + 1);
+  for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8},
+                                   std::size_t{9}, std::size_t{100}, std::size_t{70001}}) {
+    Bytes code(length);
+    for (auto& b : code) {
+      b = static_cast<int>(random() % 100) < GetParam().highPercent ? static_cast<std::uint8_t>(0xC0 | random() % 64)
+                                                                  : static_cast<std::uint8_t>(random() % 192);
+    }
+    // A run whose prefix ends one piece and whose value starts the next.
+    if (length > 32769) {
+      code[32766] = 0x01;
+      code[32767] = 0xC5;
+      code[32768] = 0x33;
+    }
+    // The decoder's output and consumption, byte by byte of output.
+    Tk().Reset();
+    Tk().files["code"] = code;
+    std::int32_t h = Tk().OpenForTest("code");
+    Bytes buffer(length + 1);
+    load::DecoderState s = load::StartDecoding(static_cast<std::uint32_t>(buffer.size()),
+                                               static_cast<std::uint32_t>(length));
+    std::vector<std::uint64_t> takenFor = {0};  // code bytes taken when output byte k is made
+    std::uint8_t out = 0;
+    while (load::RunLengthDecoderExact(&out, h, 1, buffer.data(), s) == 1) {
+      takenFor.push_back(s.ReadPosition);
+    }
+    KernelClose(h);
+    const std::uint64_t total = takenFor.size() - 1;
+    std::vector<std::uint64_t> asks = {0, 1, total, total + 1, total + 1000};
+    for (int k = 0; k < 40 && total > 0; ++k) asks.push_back(1 + random() % total);
+    for (const std::uint64_t needed : asks) {
+      Tk().Reset();
+      Tk().files["code"] = code;
+      h = Tk().OpenForTest("code");
+      const std::uint64_t got = load::RunLengthCodeLength(h, static_cast<std::uint32_t>(length), needed);
+      KernelClose(h);
+      const std::uint64_t expected = needed == 0 ? 0 : needed <= total ? takenFor[needed] : load::kCodeRunsOut;
+      ASSERT_EQ(got, expected) << GetParam().name << " length " << length << " output " << needed;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mixes, RunLengthCodeLengthTest,
+                         ::testing::Values(CodeMix{"Literals", 0}, CodeMix{"SomeRuns", 25}, CodeMix{"HalfHigh", 50},
+                                           CodeMix{"MostlyHigh", 90}, CodeMix{"AllHigh", 100}),
+                         RowName());
 
 }  // namespace
 }  // namespace pcx::test
