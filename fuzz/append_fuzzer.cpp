@@ -1,6 +1,7 @@
 // A DCX append onto arbitrary file bytes with a fault injected at a point
 // the input chooses: afterwards every page that loaded before
-// loads with the same pixels, whether the append succeeded or failed. The
+// loads with the same pixels, whether the append succeeded or failed, and a
+// failed append lists no page of its own. The
 // one window the kernel's services cannot close is allowed: an I/O failure
 // after the file grew for a widening move and before the new directory was
 // written.
@@ -91,6 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const bool window = status != 1 && !directoryWritten && Tk().files["d"].size() > oldSize;
   if (window) return 0;
+  // A failed append never lists its page: the entry comes after the last byte.
+  if (status != 1) PCX_FUZZ_CHECK(PageCount() <= listed);
   std::vector<bool> stillComplete;
   const auto after = Pages(count, stillComplete);
   for (std::int32_t p = 0; p < count; ++p) {
