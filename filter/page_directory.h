@@ -34,8 +34,9 @@ namespace pcx::filter {
 
 // Where a page that starts at `start` ends: pages need not lie in
 // directory order, so at the nearest of the `count` offsets above its start
-// (offsetAt(k) gives entry k), or at the end of the file. An 8-bit page's
-// palette is the last 769 bytes of that extent.
+// (offsetAt(k) gives entry k), or at the end of the file. The load takes an
+// 8-bit page's palette from right behind the code of its lines, else from
+// the last 769 bytes of that extent where its lines leave them.
 template <typename OffsetAt>
 [[nodiscard]] std::uint32_t PageEnd(std::uint32_t start, std::int32_t count, std::uint32_t fileLength,
                                     OffsetAt offsetAt) noexcept {
