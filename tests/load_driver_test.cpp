@@ -244,7 +244,9 @@ Bytes PaletteLine(std::size_t y) {
 }
 
 Bytes TestPalette() {
-  return MakeExtendedPalette([](int i) { return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(i % 100 + 1), 9, 9}; });
+  return MakeExtendedPalette([](int i) {
+    return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(i % 100 + 1), 9, 9};
+  });
 }
 
 TEST_P(EightBitPaletteTest, TakenOnlyWhereTheLinesLeaveIt) {
