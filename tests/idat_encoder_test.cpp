@@ -163,5 +163,83 @@ TEST(IdatEncoder, BandsCostLittleSize) {
   EXPECT_LT(many, one + one / 50 + 100 * (p.rows.size() / 8192 + 1)) << one << " vs " << many;
 }
 
+
+// A 1-bit document page: a blank top margin, then lines of "glyphs" (a few
+// stroke patterns placed at random), as scans and faxes are.
+Picture Document(std::mt19937& random) {
+  Picture p{};
+  p.width = 2400;
+  p.height = 1200;
+  p.colourType = 3;
+  p.bitDepth = 1;
+  p.rowBytes = p.width / 8;
+  p.bpp = 1;
+  p.rows.assign(p.rowBytes * p.height, 0);
+  static constexpr std::uint8_t kStrokes[4][3] = {{0x3C, 0x42, 0x3C}, {0x18, 0x18, 0x7E}, {0x66, 0x24, 0x18}, {0x7E, 0x60, 0x7E}};
+  for (std::uint32_t line = 400; line + 20 < p.height; line += 24) {
+    for (std::size_t x = 4; x + 2 < p.rowBytes; x += 2 + random() % 3) {
+      const std::uint8_t* glyph = kStrokes[random() % 4];
+      for (std::uint32_t y = 0; y < 12; ++y) p.rows[(line + y) * p.rowBytes + x] = glyph[y / 4];
+    }
+  }
+  return p;
+}
+
+// Smooth colour ramps under noise, as a photo's filtered rows are: no string
+// repeats but runs.
+Picture Photo(std::mt19937& random) {
+  Picture p{};
+  p.width = 640;
+  p.height = 400;
+  p.colourType = 2;
+  p.bitDepth = 8;
+  p.rowBytes = 3 * p.width;
+  p.bpp = 3;
+  p.rows.resize(p.rowBytes * p.height);
+  for (std::uint32_t y = 0; y < p.height; ++y) {
+    for (std::uint32_t x = 0; x < p.width; ++x) {
+      for (std::uint32_t c = 0; c < 3; ++c) {
+        const std::uint32_t ramp = (x * (c + 1) + y * (3 - c)) / 5 + random() % 6;
+        p.rows[y * p.rowBytes + 3 * x + c] = static_cast<std::uint8_t>(ramp);
+      }
+    }
+  }
+  return p;
+}
+
+IdatOptions OptionsFor(const Picture& p, Compression compression, unsigned threads) {
+  IdatOptions options;
+  options.rowBytes = p.rowBytes;
+  options.bpp = p.bpp;
+  options.filter = p.bpp == 3 ? RowFilterChoice::kAdaptive : RowFilterChoice::kNone;
+  options.compression = compression;
+  options.threads = threads;
+  return options;
+}
+
+// Each band chooses its own compression from its own bytes: a document's
+// blank margin does not condemn its text to runs, a photo keeps the faster
+// runs, and the file is the same whatever the thread count.
+TEST(IdatEncoder, EachBandChoosesByItsBytesWhateverTheThreads) {
+  std::mt19937 random(29);
+  const Picture document = Document(random);
+  const Picture photo = Photo(random);
+
+  for (const Picture* p : {&document, &photo}) {
+    const std::vector<std::uint8_t> one = Encode(*p, OptionsFor(*p, Compression::kChoose, 1));
+    for (const unsigned threads : {2u, 5u}) {
+      EXPECT_EQ(Encode(*p, OptionsFor(*p, Compression::kChoose, threads)), one) << threads << " threads";
+    }
+    EXPECT_EQ(ReadBack(*p, one), p->rows);
+  }
+  const std::size_t chosen = Encode(document, OptionsFor(document, Compression::kChoose, 1)).size();
+  const std::size_t matches = Encode(document, OptionsFor(document, Compression::kMatches, 1)).size();
+  const std::size_t runs = Encode(document, OptionsFor(document, Compression::kRuns, 1)).size();
+  EXPECT_LE(chosen, matches + matches / 100) << "runs " << runs;
+  EXPECT_LT(chosen * 3, runs * 2);
+  EXPECT_EQ(Encode(photo, OptionsFor(photo, Compression::kChoose, 1)),
+            Encode(photo, OptionsFor(photo, Compression::kRuns, 1)));
+}
+
 }  // namespace
 }  // namespace pcx::tool

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace pcx::tool {
@@ -10,6 +11,9 @@ namespace pcx::tool {
 namespace {
 
 constexpr std::size_t kWindow = 32768;  // what deflate can look back over
+// Small enough to share a page among many threads, large enough that the
+// flush at each band's end costs about a thousandth of the output.
+constexpr std::size_t kDefaultBandBytes = std::size_t{256} << 10;
 
 void PutBig32(std::uint8_t* p, std::uint32_t v) {
   p[0] = static_cast<std::uint8_t>(v >> 24);
@@ -19,6 +23,111 @@ void PutBig32(std::uint8_t* p, std::uint32_t v) {
 }
 
 int StrategyOf(Compression c) { return c == Compression::kRuns ? Z_RLE : Z_DEFAULT_STRATEGY; }
+// Bands chosen for matching are drawings, text and scans, where level 7's
+// longer search is 3-7% smaller than level 6 for a fifth to a half more
+// time; runs have no search to lengthen.
+int LevelOf(int strategy) { return strategy == Z_RLE ? 6 : 7; }
+
+std::uint32_t Load32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// The size of a deflate code of some tokens, estimated as deflate's own
+// Huffman codes would make it: the order-0 entropy of the literal-and-length
+// symbols and of the distance symbols (lengths and distances grouped by
+// their power of two, as deflate groups them), plus the extra bits.
+struct CodeEstimate {
+  std::uint32_t symbols[256 + 9] = {};  // literals, then lengths 2^3 .. 2^8
+  std::uint32_t distances[16] = {};     // by the power of two below them
+  double extraBits = 0;
+
+  static unsigned Log2(std::size_t v) {
+    unsigned l = 0;
+    while (v >>= 1) ++l;
+    return l;
+  }
+  void Literal(std::uint8_t byte) { ++symbols[byte]; }
+  void Copy(std::size_t length, std::size_t distance) {
+    const unsigned l = Log2(length), d = Log2(distance);
+    ++symbols[256 + std::min(l, 8u)];
+    ++distances[d];
+    extraBits += (l > 2 ? l - 2 : 0) + (d > 1 ? d - 1 : 0);
+  }
+  template <std::size_t N>
+  static double Entropy(const std::uint32_t (&counts)[N]) {
+    double total = 0, bits = 0;
+    for (const std::uint32_t c : counts) total += c;
+    for (const std::uint32_t c : counts) {
+      if (c != 0) bits -= c * std::log2(c / total);
+    }
+    return bits;
+  }
+  [[nodiscard]] double Bits() const { return Entropy(symbols) + Entropy(distances) + extraBits; }
+};
+
+// Runs alone (zlib's Z_RLE) code only repeats of the byte before; full
+// matching also codes strings seen further back, as text, strokes and
+// patterns repeat them, but in a photo's filtered rows the matches it finds
+// cost about what their literals would, while its search costs several
+// times the runs' time. So both codes are estimated on samples of the band
+// - runs as they come, matches found greedily through one hash slot per
+// 4-byte string and the row above - and full matching is chosen only where
+// it is clearly smaller. The choice depends only on the band's bytes, never
+// on how many threads compress, so a page gives the same file whatever -j
+// says.
+Compression ChooseCompression(const std::uint8_t* data, std::size_t length, std::size_t line) {
+  constexpr std::size_t kSample = 2048, kEvery = 16384, kHashBits = 15;
+  constexpr std::size_t kMinRun = 3, kMinMatch = 4, kLongest = 258;
+  std::vector<std::uint32_t> seen(std::size_t{1} << kHashBits, UINT32_MAX);
+  CodeEstimate runs, matches;
+  const auto runAt = [&](std::size_t i, std::size_t end) {
+    std::size_t n = 0;
+    while (i > 0 && i + n < end && n < kLongest && data[i + n] == data[i - 1]) ++n;
+    return n;
+  };
+  for (std::size_t begin = 0; begin < length; begin += kEvery) {
+    const std::size_t end = std::min(length, begin + kSample);
+    for (std::size_t i = begin; i < end;) {
+      const std::size_t n = runAt(i, end);
+      if (n >= kMinRun) {
+        runs.Copy(n, 1);
+        i += n;
+      } else {
+        runs.Literal(data[i++]);
+      }
+    }
+    for (std::size_t i = begin; i < end;) {
+      std::size_t n = runAt(i, end), distance = 1;
+      if (n < kMinRun && i + kMinMatch <= end) {
+        n = 0;
+        const std::uint32_t word = Load32(data + i);
+        const std::size_t slot = (word * 2654435761u) >> (32 - kHashBits);
+        // The string seen last under this hash, and the row above.
+        const std::size_t candidates[2] = {seen[slot] == UINT32_MAX ? SIZE_MAX : seen[slot],
+                                           i >= line ? i - line : SIZE_MAX};
+        seen[slot] = static_cast<std::uint32_t>(i);
+        for (const std::size_t from : candidates) {
+          if (from >= i || i - from > kWindow || Load32(data + from) != word) continue;
+          std::size_t m = kMinMatch;
+          while (m < kLongest && i + m < end && data[from + m] == data[i + m]) ++m;
+          if (m > n) {
+            n = m;
+            distance = i - from;
+          }
+        }
+      }
+      if (n >= kMinRun) {
+        matches.Copy(n, distance);
+        i += n;
+      } else {
+        matches.Literal(data[i++]);
+      }
+    }
+  }
+  return matches.Bits() < runs.Bits() * 0.9 ? Compression::kMatches : Compression::kRuns;
+}
 
 }  // namespace
 
@@ -34,7 +143,7 @@ struct IdatEncoder::Stream {
     if (ready && strategy == wanted) return deflateReset(&z) == Z_OK;
     if (ready) deflateEnd(&z);
     strategy = wanted;
-    ready = deflateInit2(&z, 6, Z_DEFLATED, -15, 8, wanted) == Z_OK;
+    ready = deflateInit2(&z, LevelOf(wanted), Z_DEFLATED, -15, 8, wanted) == Z_OK;
     return ready;
   }
 };
@@ -67,6 +176,7 @@ struct IdatEncoder::Band {
     const std::uint8_t* own = filtered.data() + primed;
     filteredLength = rows * line;
     adler = static_cast<std::uint32_t>(adler32_z(1, own, filteredLength));
+    if (compression == Compression::kChoose) compression = ChooseCompression(own, filteredLength, line);
     ok = stream.Reset(StrategyOf(compression));
     if (!ok) return;
     z_stream& z = stream.z;
@@ -79,7 +189,7 @@ struct IdatEncoder::Band {
     std::size_t produced = 0;
     if (first) {
       out[0] = 0x78;  // deflate, 32 KiB window; the level hint then makes the check bits
-      out[1] = compression == Compression::kRuns ? 0x01 : 0x9C;
+      out[1] = compression == Compression::kRuns ? 0x01 : 0xDA;  // the level hint: fastest, or level 7 to 9
       produced = 2;
     }
     z.next_in = const_cast<Bytef*>(own);
@@ -105,8 +215,8 @@ struct IdatEncoder::Band {
 
 IdatEncoder::IdatEncoder(const IdatOptions& options, std::FILE* out) : options_(options), out_(out) {
   options_.threads = std::max(1u, options_.threads);
-  const std::size_t bandBytes =
-      options_.bandBytes != 0 ? options_.bandBytes : options_.threads == 1 ? std::size_t{1} << 20 : std::size_t{256} << 10;
+  // One band size for every thread count, so the file does not depend on it.
+  const std::size_t bandBytes = options_.bandBytes != 0 ? options_.bandBytes : kDefaultBandBytes;
   const std::size_t rowBytes = std::max<std::size_t>(1, options_.rowBytes);
   bandRows_ = std::max<std::size_t>(1, bandBytes / rowBytes);
   // Enough filtered rows to fill the window, and the row above them.
@@ -151,26 +261,7 @@ bool IdatEncoder::Finish() {
   return !failed_;
 }
 
-// Compresses the first band both ways and keeps the smaller, unless it is
-// within a twentieth: runs are several times faster.
-void IdatEncoder::ChooseCompression() {
-  Band trial;
-  trial.raw = filling_->raw;
-  trial.rows = filling_->rows;
-  trial.fromTop = trial.first = trial.last = true;
-  RowFilter filter(options_.rowBytes, options_.bpp, options_.filter);
-  Stream stream;
-  trial.compression = Compression::kRuns;
-  trial.Compress(options_, stream, filter);
-  const std::size_t runs = trial.out.size();
-  trial.compression = Compression::kMatches;
-  trial.Compress(options_, stream, filter);
-  options_.compression = trial.ok && trial.out.size() * 20 < runs * 19 ? Compression::kMatches : Compression::kRuns;
-  filling_->compression = options_.compression;
-}
-
 void IdatEncoder::Submit(bool last) {
-  if (options_.compression == Compression::kChoose) ChooseCompression();
   std::unique_ptr<Band> band = std::move(filling_);
   band->last = last;
   // The next band starts with the rows that prime it.

@@ -22,7 +22,7 @@
 namespace pcx::tool {
 
 enum class Compression {
-  kChoose,  // the smaller of the two below on the first band
+  kChoose,  // one of the two below for each band, by what its bytes repeat
   kRuns,    // runs only (zlib's Z_RLE): several times faster, and on photos as small
   kMatches, // full matching at zlib's level 6: for drawings, text and screens
 };
@@ -33,7 +33,7 @@ struct IdatOptions {
   RowFilterChoice filter = RowFilterChoice::kNone;
   Compression compression = Compression::kChoose;
   unsigned threads = 1;
-  std::size_t bandBytes = 0;  // raw bytes a band aims at; 0 picks by threads
+  std::size_t bandBytes = 0;  // raw bytes a band aims at; 0 for the default
 };
 
 class IdatEncoder {
@@ -56,7 +56,6 @@ class IdatEncoder {
   bool WriteOldest();
   void Work();
   void Stop();
-  void ChooseCompression();
 
   IdatOptions options_;
   std::FILE* out_;

@@ -98,10 +98,18 @@ class PnmWriter final : public LineWriter {
     rgb_.assign(3 * static_cast<std::size_t>(b.Width) + RgbExpander::kSlack, 0);
     row_.assign(3 * static_cast<std::size_t>(b.Width), 0);
     expander_.emplace(b);
+    if (format_ == ImageFormat::kPbm && b.BitsPerPixel == 1) {
+      // PBM's 1 is black: the page's bits as they are, inverted, or one
+      // colour, by what its two palette entries are.
+      const bool black0 = Luma(b.Palette[0]) < 128, black1 = Luma(b.Palette[1]) < 128;
+      bitsFlip_ = black0 && black1 ? kAllOnes : black0 ? kInvert : black1 ? kCopy : kAllZeros;
+      bitsWay_ = true;
+    }
     return std::ferror(out_) == 0;
   }
   bool Line(const BitmapDescriptor& b, const std::uint8_t* line) override {
     const auto w = static_cast<std::size_t>(b.Width);
+    if (bitsWay_) return BitLine(line, w);
     if (format_ == ImageFormat::kPpm && b.BitsPerPixel == 24) {
       return std::fwrite(line, 1, 3 * w, out_) == 3 * w;  // already the PPM layout
     }
@@ -144,6 +152,37 @@ class PnmWriter final : public LineWriter {
   static std::uint8_t Luma(const std::uint8_t* p) {
     return static_cast<std::uint8_t>((299u * p[0] + 587u * p[1] + 114u * p[2] + 500u) / 1000u);
   }
+  static std::uint8_t Luma(const RgbQuad& c) {
+    const std::uint8_t rgb[3] = {c.rgbRed, c.rgbGreen, c.rgbBlue};
+    return Luma(rgb);
+  }
+  // A 1-bit line to PBM a byte at a time; the bits behind the last pixel
+  // are written as 0, so equal pages give equal files.
+  bool BitLine(const std::uint8_t* line, std::size_t w) {
+    const std::size_t n = (w + 7) / 8;
+    std::uint8_t* to = nullptr;
+    if (inPlace_ != nullptr && n <= BackgroundWriter::kLargestReserve) {
+      to = inPlace_->Reserve(n);
+      if (to == nullptr) return false;
+    } else {
+      to = row_.data();
+    }
+    switch (bitsFlip_) {
+      case kCopy: std::memcpy(to, line, n); break;
+      case kInvert: for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<std::uint8_t>(~line[i]); break;
+      case kAllZeros: std::memset(to, 0, n); break;
+      case kAllOnes: std::memset(to, 0xFF, n); break;
+    }
+    if (w % 8 != 0) to[n - 1] = static_cast<std::uint8_t>(to[n - 1] & (0xFF << (8 - w % 8)));
+    if (to != row_.data()) {
+      inPlace_->Advance(n);
+      return true;
+    }
+    return std::fwrite(row_.data(), 1, n, out_) == n;
+  }
+  enum BitsFlip { kCopy, kInvert, kAllZeros, kAllOnes };
+  BitsFlip bitsFlip_ = kCopy;
+  bool bitsWay_ = false;
   ImageFormat format_;
   std::FILE* out_;
   BackgroundWriter* inPlace_;
