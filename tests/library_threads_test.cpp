@@ -1,0 +1,56 @@
+// Separate readers decode at once on separate threads, over one memory block
+// and one file: every thread gets the pixels one thread alone gets. Run under
+// ThreadSanitizer by the tsan preset.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "pcx/pcx.h"
+#include "tests/library_fixtures.h"
+
+namespace pcx::library_test {
+namespace {
+
+TEST(LibraryThreadsTest, SeparateReadersDecodeAtOnce) {
+  Scratch scratch;
+  const Bytes file = Dcx({EightBitPage(301, 97), EightBitPage(64, 250, false), EightBitPage(17, 3)});
+  const std::string path = scratch.Write("book.dcx", file);
+  std::vector<Bytes> alone;
+  {
+    OpenReader r(Source::kMemory, path, file);
+    for (std::int32_t page = 1; page <= 3; ++page) {
+      std::uint64_t size = 0;
+      ASSERT_EQ(pcx_decoded_size(r.get(), page, PCX_FORMAT_RGBA8, &size), PCX_OK);
+      Bytes out(size);
+      ASSERT_EQ(pcx_decode(r.get(), page, PCX_FORMAT_RGBA8, out.data(), out.size(), nullptr, nullptr), PCX_OK);
+      alone.push_back(out);
+    }
+  }
+  constexpr int kThreads = 8, kRounds = 6;
+  std::vector<int> mismatches(kThreads, 0), failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const Source sources[] = {Source::kMemory, Source::kFile, Source::kDescriptor, Source::kCallback};
+      for (int round = 0; round < kRounds; ++round) {
+        OpenReader r(sources[(t + round) % 4], path, file);
+        for (std::int32_t page = 1; page <= 3; ++page) {
+          Bytes out(alone[static_cast<std::size_t>(page - 1)].size());
+          if (pcx_decode(r.get(), page, PCX_FORMAT_RGBA8, out.data(), out.size(), nullptr, nullptr) != PCX_OK) {
+            ++failures[static_cast<std::size_t>(t)];
+          } else if (out != alone[static_cast<std::size_t>(page - 1)]) {
+            ++mismatches[static_cast<std::size_t>(t)];
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(failures[static_cast<std::size_t>(t)], 0) << "thread " << t;
+    EXPECT_EQ(mismatches[static_cast<std::size_t>(t)], 0) << "thread " << t;
+  }
+}
+
+}  // namespace
+}  // namespace pcx::library_test
