@@ -1,6 +1,6 @@
 // Separate readers decode at once on separate threads, over one memory block
-// and one file: every thread gets the pixels one thread alone gets. Run under
-// ThreadSanitizer by the tsan preset.
+// and one file: every thread gets the pixels one thread alone gets; appends
+// from several threads queue up. Run under ThreadSanitizer by the tsan preset.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -50,6 +50,49 @@ TEST(LibraryThreadsTest, SeparateReadersDecodeAtOnce) {
     EXPECT_EQ(failures[static_cast<std::size_t>(t)], 0) << "thread " << t;
     EXPECT_EQ(mismatches[static_cast<std::size_t>(t)], 0) << "thread " << t;
   }
+}
+
+// Appends from several threads to one file queue up on its lock: every page
+// is listed once and reads back whole.
+TEST(LibraryThreadsTest, AppendsToOneFileQueueUp) {
+  Scratch scratch;
+  const std::string path = scratch.Path("book.dcx");
+  constexpr int kThreads = 6, kPages = 5;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      // Each thread's pages are grey of its own value and size.
+      const Bytes grey(static_cast<std::size_t>(3 * (t + 1)) * 5, static_cast<std::uint8_t>(40 * t));
+      pcx_image image{};
+      image.width = 3 * (t + 1);
+      image.height = 5;
+      image.format = PCX_FORMAT_GREY8;
+      image.pixels = grey.data();
+      for (int k = 0; k < kPages; ++k) {
+        if (pcx_append_page(path.c_str(), &image, nullptr) != PCX_OK) ++failures[static_cast<std::size_t>(t)];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[static_cast<std::size_t>(t)], 0) << "thread " << t;
+  OpenReader r(Source::kFile, path, {});
+  std::int32_t count = 0;
+  ASSERT_EQ(pcx_page_count(r.get(), &count), PCX_OK);
+  ASSERT_EQ(count, kThreads * kPages);
+  std::vector<int> perThread(kThreads, 0);
+  for (std::int32_t page = 1; page <= count; ++page) {
+    pcx_page_info info;
+    ASSERT_EQ(pcx_describe(r.get(), page, &info), PCX_OK);
+    ASSERT_EQ(info.damage, 0u) << "page " << page;
+    const int t = info.width / 3 - 1;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << "page " << page;
+    Bytes back(static_cast<std::size_t>(info.width) * 5);
+    ASSERT_EQ(pcx_decode(r.get(), page, PCX_FORMAT_GREY8, back.data(), back.size(), nullptr, nullptr), PCX_OK);
+    EXPECT_EQ(back, Bytes(back.size(), static_cast<std::uint8_t>(40 * t))) << "page " << page;
+    ++perThread[static_cast<std::size_t>(t)];
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(perThread[static_cast<std::size_t>(t)], kPages) << "thread " << t;
 }
 
 }  // namespace

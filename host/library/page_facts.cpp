@@ -1,7 +1,6 @@
 #include "host/library/page_facts.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "filter/code_count.h"
 #include "filter/exports.h"
@@ -112,18 +111,18 @@ bool ProbePage(std::int32_t handle, std::int32_t number, PageFacts& page) noexce
 }
 
 void AddDirectoryDamage(std::int32_t handle, std::int32_t pageCount, PageFacts& page) noexcept {
-  std::vector<std::uint8_t> directory(filter::kPageDirectorySize, 0);
+  std::uint8_t directory[filter::kPageDirectorySize] = {};
   if (KernelSeek(handle, 0, PCX_SEEK_START) != 0) return;
-  (void)KernelRead(handle, directory.data(), filter::kPageDirectorySize);
+  (void)KernelRead(handle, directory, filter::kPageDirectorySize);
   const std::int32_t length = KernelSeek(handle, 0, PCX_SEEK_END);
-  if (length < 0 || filter::ReadLe32(directory.data()) != filter::kPageDirectoryMagic) return;
+  if (length < 0 || filter::ReadLe32(directory) != filter::kPageDirectoryMagic) return;
   const std::uint32_t used = filter::DirectorySizeWithOneMore(pageCount) - 4;
   const auto k = static_cast<std::uint32_t>(page.number - 1);
-  const std::uint32_t entry = filter::DirectoryEntry(directory.data(), k);
+  const std::uint32_t entry = filter::DirectoryEntry(directory, k);
   if (entry > static_cast<std::uint32_t>(length)) page.damage |= PCX_DAMAGE_ENTRY_PAST_END;
   if (entry < used) page.damage |= PCX_DAMAGE_ENTRY_IN_DIRECTORY;
   for (std::uint32_t j = 0; j < k; ++j) {
-    if (filter::DirectoryEntry(directory.data(), j) == entry) {
+    if (filter::DirectoryEntry(directory, j) == entry) {
       page.damage |= PCX_DAMAGE_ENTRY_REPEATED;
       break;
     }
@@ -139,17 +138,21 @@ std::int32_t FirstShortRow(std::int32_t handle, const PageFacts& page) noexcept 
   const std::uint64_t dataStart = std::uint64_t{page.start} + filter::kPcxHeaderSize;
   const auto needed = static_cast<std::uint64_t>(perLine) * static_cast<std::uint64_t>(height);
   filter::CodeCount count(page.encoding == 0);
+  // Without a buffer nothing is counted, and the page is not called short.
+  constexpr std::uint32_t kPiece = 1u << 16;
+  auto* buffer = static_cast<std::uint8_t*>(KernelAlloc(kPiece));
+  if (buffer == nullptr) return 0;
   if (dataEnd > dataStart && KernelSeek(handle, static_cast<std::int32_t>(dataStart), PCX_SEEK_START) >= 0) {
-    std::vector<std::uint8_t> buffer(std::size_t{1} << 16);
     std::uint64_t left = dataEnd - dataStart;
     while (left > 0 && count.decoded() < needed) {
-      const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(buffer.size(), left));
-      const std::int32_t n = KernelRead(handle, buffer.data(), want);
+      const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(kPiece, left));
+      const std::int32_t n = KernelRead(handle, buffer, want);
       if (n <= 0) break;
-      count.Take(buffer.data(), static_cast<std::size_t>(n));
+      count.Take(buffer, static_cast<std::size_t>(n));
       left -= static_cast<std::uint64_t>(n);
     }
   }
+  KernelFree(buffer);
   if (count.decoded() >= needed) return 0;
   return static_cast<std::int32_t>(count.decoded() / static_cast<std::uint64_t>(perLine)) + 1;
 }

@@ -251,9 +251,13 @@ PCX_API int32_t pcx_reader_set_limits(pcx_reader* reader, uint64_t max_pixels, u
 PCX_API int32_t pcx_reader_open_fd(pcx_reader* reader, int32_t fd) {
   if (reader == nullptr || fd < 0) return PCX_ERR_ARGUMENT;
   if (!reader->name.empty()) return PCX_ERR_STATE;
-  std::string name = NewSourceName();
-  if (PcxHostServeDescriptor(name.c_str(), fd) != 1) return PCX_ERR_OPEN;
-  return Serve(reader, std::move(name));
+  try {
+    std::string name = NewSourceName();
+    if (PcxHostServeDescriptor(name.c_str(), fd) != 1) return PCX_ERR_OPEN;
+    return Serve(reader, std::move(name));
+  } catch (const std::bad_alloc&) {
+    return PCX_ERR_NO_MEMORY;
+  }
 }
 
 PCX_API int32_t pcx_reader_open_file(pcx_reader* reader, const char* path) {
@@ -274,9 +278,13 @@ PCX_API int32_t pcx_reader_open_memory(pcx_reader* reader, const void* data, uin
   if (reader == nullptr || (data == nullptr && size > 0)) return PCX_ERR_ARGUMENT;
   if (!reader->name.empty()) return PCX_ERR_STATE;
   if (size > INT32_MAX) return PCX_ERR_LIMIT;
-  std::string name = NewSourceName();
-  if (PcxHostServeMemory(name.c_str(), data, size) != 1) return PCX_ERR_OPEN;
-  return Serve(reader, std::move(name));
+  try {
+    std::string name = NewSourceName();
+    if (PcxHostServeMemory(name.c_str(), data, size) != 1) return PCX_ERR_OPEN;
+    return Serve(reader, std::move(name));
+  } catch (const std::bad_alloc&) {
+    return PCX_ERR_NO_MEMORY;
+  }
 }
 
 PCX_API int32_t pcx_reader_open_callback(pcx_reader* reader, pcx_read_fn read, void* user) {
@@ -299,11 +307,14 @@ PCX_API int32_t pcx_reader_open_callback(pcx_reader* reader, pcx_read_fn read, v
     if (n == 0) break;
   }
   if (bytes.size() > most) return PCX_ERR_LIMIT;
-  bytes.shrink_to_fit();
-  reader->bytes = std::move(bytes);
-  std::string name = NewSourceName();
-  if (PcxHostServeMemory(name.c_str(), reader->bytes.data(), reader->bytes.size()) != 1) return PCX_ERR_OPEN;
-  return Serve(reader, std::move(name));
+  try {
+    std::string name = NewSourceName();
+    if (PcxHostServeMemory(name.c_str(), bytes.data(), bytes.size()) != 1) return PCX_ERR_OPEN;
+    reader->bytes = std::move(bytes);  // a move keeps the block the name serves
+    return Serve(reader, std::move(name));
+  } catch (const std::bad_alloc&) {
+    return PCX_ERR_NO_MEMORY;
+  }
 }
 
 PCX_API int32_t pcx_page_count(pcx_reader* reader, int32_t* count) {

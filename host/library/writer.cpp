@@ -216,23 +216,25 @@ bool LockWhole(int fd) {
 #endif
 
 // The shape of the file open on fd: its kind and the pages it lists.
-std::int32_t Shape(int fd, filter::DirectoryShape& shape) {
+std::int32_t Shape(int fd, filter::DirectoryShape& shape) noexcept try {
   const std::string name = NewSourceName();
   if (PcxHostServeDescriptor(name.c_str(), fd) != 1) return PCX_ERR_OPEN;
   const std::int32_t handle = KernelOpen(name.c_str(), PCX_OPEN_READ, PCX_MODE_READ);
   std::int32_t status = PCX_ERR_OPEN;
   if (handle >= 0) {
-    std::vector<std::uint8_t> directory(filter::kPageDirectorySize, 0);
+    std::uint8_t directory[filter::kPageDirectorySize] = {};
     const std::int32_t length = KernelSeek(handle, 0, PCX_SEEK_END);
     if (length >= 0 && KernelSeek(handle, 0, PCX_SEEK_START) == 0 &&
-        KernelRead(handle, directory.data(), filter::kPageDirectorySize) >= 0) {
-      shape = filter::ReadDirectoryShape(directory.data(), static_cast<std::uint32_t>(length));
+        KernelRead(handle, directory, filter::kPageDirectorySize) >= 0) {
+      shape = filter::ReadDirectoryShape(directory, static_cast<std::uint32_t>(length));
       status = PCX_OK;
     }
     KernelClose(handle);
   }
   PcxHostEndServing(name.c_str());
   return status;
+} catch (const std::bad_alloc&) {
+  return PCX_ERR_NO_MEMORY;
 }
 
 }  // namespace
