@@ -218,7 +218,12 @@ PCX_API void pcx_free(void* pixels);
  * bytes (0: packed). For PCX_FORMAT_INDEX8 the palette holds colours
  * entries of red, green, blue. bits_per_pixel is the page's depth: 0 for
  * the format's own (8 for INDEX8 and GREY8, 24 for RGB8 and RGBA8), or 1
- * or 4 for INDEX8 whose indices fit; RGBA8's alpha is not kept. */
+ * or 4 for INDEX8 whose indices fit; RGBA8's alpha is not kept. Every
+ * pixel reads back as the colour written (indices past colours name black;
+ * a 1-bit palette of two equal colours reads as black and white); a 1-bit page whose palette is
+ * white then black is stored black then white with its bits complemented,
+ * so its indices read back complemented. Indices at or above 2^bits are
+ * refused (PCX_ERR_ARGUMENT) before the file is touched. */
 typedef struct pcx_image {
   int32_t width, height;
   int32_t format;
