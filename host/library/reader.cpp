@@ -174,9 +174,13 @@ int32_t Deliver(BitmapDescriptor* bitmap, uint8_t* line, int32_t, uintptr_t user
                                                                                                        : kStoppedByCaller;
 }
 
-// The read buffer each load asks for: large enough that a page's data
-// comes in few reads.
-constexpr std::int32_t kReadBufferSize = 1 << 16;
+// The read buffer a load asks for: the page's data and a little more, up to
+// 1 MiB, as the tool asks, so that a large page comes in few reads and a
+// small one costs no large buffer.
+std::int32_t ReadBufferSize(const PageFacts& page) noexcept {
+  constexpr std::uint32_t kLeast = 4096, kMost = 1u << 20;
+  return static_cast<std::int32_t>(std::clamp(page.CompressedBytes() + 1024u, kLeast, kMost));
+}
 
 std::int32_t Load(pcx_reader* reader, const PageFacts& page, Delivery& d, std::uint8_t* palette,
                   std::uint32_t* colours) {
@@ -192,7 +196,7 @@ std::int32_t Load(pcx_reader* reader, const PageFacts& page, Delivery& d, std::u
   request.LineCallback = &Deliver;
   request.UserData = reinterpret_cast<uintptr_t>(&d);
   request.PageNumber = page.number;
-  request.ReadBufferSize = kReadBufferSize;
+  request.ReadBufferSize = ReadBufferSize(page);
   const std::int32_t status = fltLoad(&request);
   TakePalette(bitmap, palette, colours);
   if (status == kStoppedByCaller) return PCX_ERR_STOPPED;
