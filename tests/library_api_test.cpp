@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "host/kernel/host_files.h"
+#include "kernel/services.h"
 #include "pcx/pcx.h"
 #include "tests/library_fixtures.h"
 
@@ -155,6 +157,47 @@ TEST(LibrarySourceTest, OneSourcePerReader) {
   EXPECT_EQ(count, 0);
   EXPECT_EQ(pcx_reader_open_file(none, "/nonexistent/page.pcx"), PCX_ERR_OPEN);
   pcx_reader_free(none);
+}
+
+// A descriptor is read at positions of the reader's own: the caller's offset
+// stays where it was.
+TEST(LibrarySourceTest, DescriptorOffsetIsLeftAlone) {
+  Scratch scratch;
+  const Bytes file = EightBitPage(8, 4);
+  const std::string path = scratch.Write("page.pcx", file);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::lseek(fd, 17, SEEK_SET), 17);
+  pcx_reader* r = pcx_reader_new();
+  ASSERT_EQ(pcx_reader_open_fd(r, fd), PCX_OK);
+  Bytes out(8 * 4 * 3);
+  EXPECT_EQ(pcx_decode(r, 1, PCX_FORMAT_RGB8, out.data(), out.size(), nullptr, nullptr), PCX_OK);
+  pcx_reader_free(r);
+  EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 17);
+  ::close(fd);
+}
+
+// A served name is read only: opening it for writing fails and makes no file
+// of that name, and once withdrawn the name is a plain path again.
+TEST(LibrarySourceTest, ServedNamesAreReadOnly) {
+  Scratch scratch;
+  const Bytes file = EightBitPage(8, 4);
+  const std::string name = scratch.Path("served.pcx");
+  ASSERT_EQ(PcxHostServeMemory(name.c_str(), file.data(), file.size()), 1);
+  EXPECT_LT(KernelOpen(name.c_str(), PCX_OPEN_CREATE, PCX_MODE_WRITE), 0);
+  EXPECT_LT(KernelOpen(name.c_str(), PCX_OPEN_UPDATE, PCX_MODE_WRITE), 0);
+  const std::int32_t handle = KernelOpen(name.c_str(), PCX_OPEN_READ, PCX_MODE_READ);
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(KernelWrite(handle, file.data(), 4), -1);
+  EXPECT_EQ(KernelSeek(handle, 0, PCX_SEEK_END), static_cast<std::int32_t>(file.size()));
+  std::uint8_t first = 0;
+  EXPECT_EQ(KernelSeek(handle, 0, PCX_SEEK_START), 0);
+  EXPECT_EQ(KernelRead(handle, &first, 1), 1);
+  EXPECT_EQ(first, 0x0A);
+  KernelClose(handle);
+  PcxHostEndServing(name.c_str());
+  EXPECT_FALSE(std::filesystem::exists(name));
+  EXPECT_LT(KernelOpen(name.c_str(), PCX_OPEN_READ, PCX_MODE_READ), 0);
 }
 
 struct DescribeRow {
