@@ -32,6 +32,16 @@ LD_LIBRARY_PATH="$prefix/lib" consumer/read_page_size map.pcx | grep -q "160 x 1
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 cc "$root/examples/read_page_size/main.c" $(pkg-config --cflags --libs pcxfilter) -o pkg_read
 LD_LIBRARY_PATH="$prefix/lib" ./pkg_read map.pcx | grep -q "160 x 120, 8 bits"
+# The embedding library: the example, built with the CMake package and with
+# pkg-config, turns a two-page DCX into PNG pages equal to the tool's.
+"$prefix/bin/pcx" encode "$root/samples/map.png" "$root/samples/map.png" book.dcx
+cmake -S "$root/examples/dcx_to_png" -B dcx_consumer -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build dcx_consumer >/dev/null
+LD_LIBRARY_PATH="$prefix/lib" dcx_consumer/dcx_to_png book.dcx cmake-page
+cc "$root/examples/dcx_to_png/main.c" $(pkg-config --cflags --libs libpcx) $(pkg-config --cflags --libs libpng) -o pkg_dcx_to_png
+LD_LIBRARY_PATH="$prefix/lib" ./pkg_dcx_to_png book.dcx pkg-page
+"$prefix/bin/pcx" decode book.dcx --page 2 tool-page-2.png
+for page in cmake-page-2 pkg-page-1; do cmp <(pngtopnm "$page.png") <(pngtopnm tool-page-2.png); done
 test -f "$prefix/share/bash-completion/completions/pcx"
 if command -v man >/dev/null; then MANWIDTH=80 man -l "$prefix/share/man/man1/pcx.1.gz" | grep -q "pcx - read and write PCX"; fi
 echo "install: the installed tool, the CMake package and pkg-config all work from $prefix"

@@ -3,7 +3,8 @@
 # DllMain at ordinal 1 and fltInfo, fltLoad, fltSave at 100 to 102 and nothing
 # else, and imports every kernel service by ordinal only, each one of the
 # kernel's import numbers; besides the kernel it imports only from the C
-# runtime and the system. The kernel exports its services by number only.
+# runtime and the system. The kernel exports its services by number only,
+# and behind them (1001 to 1003) the served files the embedding library uses.
 set -euo pipefail
 dir=${1:-build/windows/bin}
 objdump=$(command -v i686-w64-mingw32-objdump || command -v x86_64-w64-mingw32-objdump)
@@ -27,6 +28,6 @@ done
 
 kernel=$("$objdump" -p "$dir/pcxkernel.dll")
 kernelExports=$(echo "$kernel" | sed -n '/^Export Address Table -- Ordinal Base/,/^$/p' | grep -o 'base\[ *[0-9]*\]' | grep -o '[0-9]*' | tr '\n' ' ')
-[ "$kernelExports" = "$(echo $services) " ] || fail "the kernel exports ordinals '$kernelExports'"
+[ "$kernelExports" = "$(echo $services) 1001 1002 1003 " ] || fail "the kernel exports ordinals '$kernelExports'"
 echo "$kernel" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -q 'Kernel' && fail "the kernel exports names"
 echo "windows DLLs: filter exports 1, 100-102; imports the 16 kernel services by ordinal only"

@@ -10,12 +10,12 @@ out=build/fuzz/runs
 corpus=../shared/corpus
 mkdir -p "$out"
 pids=()
-targets="info load decoder round_trip append tool_pnm tool_png tool_probe tool_pattern tool_pages"
+targets="info load decoder round_trip append tool_pnm tool_png tool_probe tool_pattern tool_pages library_read library_write"
 for target in $targets; do
   mkdir -p "$out/$target"
   cp -r fuzz/seeds/$target/. "$out/$target/" 2>/dev/null
   extra=()
-  case $target in info|load|tool_probe|tool_pages) [ -d "$corpus" ] && extra=("$corpus") ;; esac
+  case $target in info|load|tool_probe|tool_pages|library_read) [ -d "$corpus" ] && extra=("$corpus") ;; esac
   "$bin/${target}_fuzzer" -max_total_time="$seconds" -max_len=20000 -rss_limit_mb=4096 \
     -print_final_stats=1 -artifact_prefix="$out/$target-" "$out/$target" "${extra[@]}" \
     >"$out/$target.log" 2>&1 &

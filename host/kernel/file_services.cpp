@@ -19,6 +19,7 @@
 #include <string>
 
 #include "host/kernel/host_files.h"
+#include "host/kernel/served_files.h"
 #include "kernel/services.h"
 
 namespace {
@@ -91,6 +92,7 @@ extern "C" {
 
 int32_t KernelOpen(const char* fileName, uint32_t openFlags, uint32_t /*mode*/) {
   if (fileName == nullptr) return -1;
+  if (const int32_t served = pcx::host::OpenServed(fileName, openFlags); served != pcx::host::kNotServed) return served;
   int flags = O_CLOEXEC;
   bool writing = true;
   bool empty = false;
@@ -117,6 +119,10 @@ int32_t KernelOpen(const char* fileName, uint32_t openFlags, uint32_t /*mode*/) 
     fd = ::open(fileName, flags, kOrdinaryPermissions);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0 || fd > INT32_MAX) return -1;
+  if (pcx::host::IsServedHandle(fd)) {
+    ::close(fd);
+    return -1;
+  }
   if (writing && (!LockForWriting(fd) || (empty && ::ftruncate(fd, 0) != 0))) {
     ::close(fd);
     return -1;
@@ -139,10 +145,12 @@ void PcxHostEndLoan(const char* name) {
 }
 
 void KernelClose(int32_t handle) {
+  if (pcx::host::IsServedHandle(handle)) return pcx::host::CloseServed(handle);
   if (handle >= 0) ::close(handle);  // closing releases the lock
 }
 
 int32_t KernelRead(int32_t handle, void* buffer, uint32_t count) {
+  if (pcx::host::IsServedHandle(handle)) return pcx::host::ReadServed(handle, buffer, count);
   if (handle < 0 || (buffer == nullptr && count > 0)) return -1;
   if (count > INT32_MAX) count = INT32_MAX;
   auto* bytes = static_cast<char*>(buffer);
@@ -150,6 +158,7 @@ int32_t KernelRead(int32_t handle, void* buffer, uint32_t count) {
 }
 
 int32_t KernelWrite(int32_t handle, const void* buffer, uint32_t count) {
+  if (pcx::host::IsServedHandle(handle)) return -1;  // served files are read only
   if (handle < 0 || (buffer == nullptr && count > 0)) return -1;
   if (count > INT32_MAX) count = INT32_MAX;
   const auto* bytes = static_cast<const char*>(buffer);
@@ -157,6 +166,7 @@ int32_t KernelWrite(int32_t handle, const void* buffer, uint32_t count) {
 }
 
 int32_t KernelSeek(int32_t handle, int32_t offset, int32_t origin) {
+  if (pcx::host::IsServedHandle(handle)) return pcx::host::SeekServed(handle, offset, origin);
   if (handle < 0) return -1;
   int whence;
   if (origin == PCX_SEEK_START) {

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "host/kernel/served_files.h"
 #include "kernel/services.h"
 
 namespace {
@@ -30,6 +31,7 @@ extern "C" {
 
 int32_t KernelOpen(const char* fileName, uint32_t openFlags, uint32_t /*mode*/) {
   if (fileName == nullptr) return -1;
+  if (const int32_t served = pcx::host::OpenServed(fileName, openFlags); served != pcx::host::kNotServed) return served;
   int flags = _O_BINARY | _O_NOINHERIT;
   bool writing = true, empty = false;
   switch (openFlags) {
@@ -41,6 +43,10 @@ int32_t KernelOpen(const char* fileName, uint32_t openFlags, uint32_t /*mode*/) 
   }
   const int fd = _open(fileName, flags, _S_IREAD | _S_IWRITE);
   if (fd < 0) return -1;
+  if (pcx::host::IsServedHandle(fd)) {
+    _close(fd);
+    return -1;
+  }
   if (writing && (!LockWhole(fd) || (empty && _chsize(fd, 0) != 0))) {
     _close(fd);
     return -1;
@@ -49,10 +55,12 @@ int32_t KernelOpen(const char* fileName, uint32_t openFlags, uint32_t /*mode*/) 
 }
 
 void KernelClose(int32_t handle) {
+  if (pcx::host::IsServedHandle(handle)) return pcx::host::CloseServed(handle);
   if (handle >= 0) _close(handle);
 }
 
 int32_t KernelRead(int32_t handle, void* buffer, uint32_t count) {
+  if (pcx::host::IsServedHandle(handle)) return pcx::host::ReadServed(handle, buffer, count);
   if (handle < 0 || (buffer == nullptr && count > 0)) return -1;
   auto* bytes = static_cast<char*>(buffer);
   uint32_t done = 0;
@@ -67,6 +75,7 @@ int32_t KernelRead(int32_t handle, void* buffer, uint32_t count) {
 }
 
 int32_t KernelWrite(int32_t handle, const void* buffer, uint32_t count) {
+  if (pcx::host::IsServedHandle(handle)) return -1;  // served files are read only
   if (handle < 0 || (buffer == nullptr && count > 0)) return -1;
   const auto* bytes = static_cast<const char*>(buffer);
   uint32_t done = 0;
@@ -80,6 +89,7 @@ int32_t KernelWrite(int32_t handle, const void* buffer, uint32_t count) {
 }
 
 int32_t KernelSeek(int32_t handle, int32_t offset, int32_t origin) {
+  if (pcx::host::IsServedHandle(handle)) return pcx::host::SeekServed(handle, offset, origin);
   if (handle < 0 || (origin != PCX_SEEK_START && origin != PCX_SEEK_END)) return -1;
   const __int64 position = _lseeki64(handle, offset, origin == PCX_SEEK_START ? SEEK_SET : SEEK_END);
   if (position < 0 || position > INT32_MAX) return -1;

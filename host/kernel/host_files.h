@@ -2,7 +2,8 @@
 // file the host already holds open and locked can be lent to KernelOpen, so
 // that a save the host starts on that name writes through the host's own
 // open file (and its lock) instead of opening and locking the name anew,
-// which would wait for the host itself. POSIX only.
+// which would wait for the host itself (POSIX only). A block of memory or a
+// held descriptor can be served under a name for loads and descriptions.
 #ifndef PCX_HOST_KERNEL_HOST_FILES_H
 #define PCX_HOST_KERNEL_HOST_FILES_H
 
@@ -16,6 +17,18 @@ extern "C" {
 // duplicate of fd (open for reading and writing), positioned at offset 0.
 void PcxHostLendFile(const char* name, int32_t fd);
 void PcxHostEndLoan(const char* name);
+
+// Until PcxHostEndServing(name), KernelOpen(name) for reading opens the size
+// bytes at data, which must stay valid and unchanged until every handle so
+// opened is closed; each open has its own position. 1, or 0 when refused
+// (no name, or more than 2 GiB - 1). Any platform; no file is made.
+int32_t PcxHostServeMemory(const char* name, const void* data, uint64_t size);
+// The same for the file open on fd: read at positions of its own (POSIX:
+// pread, so fd's offset is left alone), its length asked of fd. The caller
+// keeps fd open until every such handle is closed.
+int32_t PcxHostServeDescriptor(const char* name, int32_t fd);
+// Withdraws a served name; handles already open keep reading.
+void PcxHostEndServing(const char* name);
 
 // The stand-in kernel's version, such as "1.0".
 const char* PcxKernelVersion(void);

@@ -1,0 +1,250 @@
+/* libpcx: PCX and DCX images for programs that embed them.
+ *
+ * A plain C library over the PCX filter (fltInfo, fltLoad, fltSave) and the
+ * stand-in imaging kernel: every page is described, decoded and written by
+ * the filter itself; the library adds what every host needs around it:
+ * sources other than a file name, a page count, the damage a page shows,
+ * limits on what a small file can make a host allocate, pixels in the
+ * layouts programs use, and a count of the rows delivered.
+ *
+ * The common case is one call:
+ *
+ *     uint32_t w, h;
+ *     uint8_t* rgba;
+ *     if (pcx_load_file("scan.dcx", 2, PCX_FORMAT_RGBA8, &rgba, &w, &h) == PCX_OK) {
+ *       ...  // w * h pixels of red, green, blue, alpha (255)
+ *       pcx_free(rgba);
+ *     }
+ *
+ * The advanced form is a reader (pcx_reader_new), opened on one source,
+ * with its limits, asked for its pages (pcx_page_count, pcx_describe) and
+ * decoded page by page into a buffer (pcx_decode) or row by row through a
+ * callback (pcx_decode_rows). Pages are written with pcx_write_file (a new
+ * PCX file) and pcx_append_page (one more page of a DCX file).
+ *
+ * Conventions. Every function that can fail returns an int32_t status:
+ * PCX_OK (0) or a negative PCX_ERR_* code, which pcx_error_message turns
+ * into a sentence. Pages are numbered from 1. Sizes are in bytes, as
+ * uint64_t, whatever the platform; rows are top row first, packed with no
+ * padding. Nothing here throws, prints or exits.
+ *
+ * Threads. A reader belongs to one thread at a time; separate readers may
+ * be used on separate threads at once, also on the same file or the same
+ * memory block (each has its own position). The one-call functions, the
+ * writers and pcx_error_message may be called from any thread. A memory
+ * block given to a reader is only read, so one block may back several
+ * readers on several threads.
+ *
+ * Limits. Every reader starts with PCX_DEFAULT_MAX_PIXELS and
+ * PCX_DEFAULT_MAX_BYTES; a page above them is refused before anything is
+ * allocated for it, and so is a page whose header claims more pixels than
+ * its data could ever decode to (a small file claiming a huge page), at
+ * any limits.
+ */
+#ifndef PCX_PCX_H
+#define PCX_PCX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(PCX_LIBRARY_BUILD)
+#define PCX_API __declspec(dllexport)
+#else
+#define PCX_API __declspec(dllimport)
+#endif
+#else
+#define PCX_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The version of this header; pcx_version() gives the library's. */
+#define PCX_VERSION_MAJOR 1
+#define PCX_VERSION_MINOR 0
+#define PCX_VERSION_PATCH 0
+/* major * 10000 + minor * 100 + patch, e.g. 10000 for 1.0.0. */
+PCX_API uint32_t pcx_version(void);
+
+/* ---- Status codes ---------------------------------------------------- */
+#define PCX_OK 0
+#define PCX_ERR_ARGUMENT (-1)      /* a null pointer, or a value out of its range */
+#define PCX_ERR_NO_MEMORY (-2)     /* memory could not be had */
+#define PCX_ERR_OPEN (-3)          /* the source could not be opened or read */
+#define PCX_ERR_NOT_PCX (-4)       /* the source is not a PCX or DCX file */
+#define PCX_ERR_NO_PAGE (-5)       /* no such page in the file */
+#define PCX_ERR_DAMAGED (-6)       /* the page's header cannot be read */
+#define PCX_ERR_NO_PIXELS (-7)     /* the page's width or height is 0 or less */
+#define PCX_ERR_LIMIT (-8)         /* the page or source is above the reader's limits */
+#define PCX_ERR_IMPLAUSIBLE (-9)   /* the header claims more pixels than its data can make */
+#define PCX_ERR_SHORT_PAGE (-10)   /* the filter delivered fewer rows than the page's height */
+#define PCX_ERR_BUFFER (-11)       /* the caller's buffer is smaller than the page needs */
+#define PCX_ERR_FORMAT (-12)       /* the pixel format does not suit the page or the call */
+#define PCX_ERR_STOPPED (-13)      /* the row callback asked to stop */
+#define PCX_ERR_FILTER (-14)       /* the filter failed; pcx_filter_status tells its code */
+#define PCX_ERR_WRITE (-15)        /* the output file could not be written */
+#define PCX_ERR_FULL (-16)         /* the DCX file already holds its most pages (1023) */
+#define PCX_ERR_STATE (-17)        /* the reader has no source open, or one already */
+
+/* A sentence for a status ("the page's header claims more pixels than its
+ * data can make"); never null; static storage. */
+PCX_API const char* pcx_error_message(int32_t status);
+
+/* ---- Pixel formats --------------------------------------------------- */
+#define PCX_FORMAT_RGBA8 1  /* 4 bytes a pixel: red, green, blue, 255 */
+#define PCX_FORMAT_RGB8 2   /* 3 bytes a pixel: red, green, blue */
+#define PCX_FORMAT_GREY8 3  /* 1 byte a pixel: (77 R + 150 G + 29 B + 128) / 256 */
+#define PCX_FORMAT_INDEX8 4 /* 1 byte a pixel: an index into the page's palette;
+                               pages of 1, 4 and 8 bits only */
+
+/* ---- Limits ---------------------------------------------------------- */
+#define PCX_DEFAULT_MAX_PIXELS (UINT64_C(1) << 28)
+#define PCX_DEFAULT_MAX_BYTES (UINT64_C(1) << 30)
+
+/* ---- Page descriptions ----------------------------------------------- */
+/* Where a page's palette comes from. */
+#define PCX_PALETTE_NONE 0        /* a 24-bit page */
+#define PCX_PALETTE_HEADER 1      /* the 16 colours of the header (2 of them for 1 bit) */
+#define PCX_PALETTE_FIXED_EIGHT 2 /* three 1-bit planes of version 4: eight fixed colours */
+#define PCX_PALETTE_EXTENDED 3    /* the 256 colours behind the page's data */
+#define PCX_PALETTE_GREY_RAMP 4   /* an 8-bit page without its 256 colours: shown in grey */
+
+/* What is wrong with a page, as bits of pcx_page_info.damage. */
+#define PCX_DAMAGE_SHORT_DATA 0x1u      /* its data ends in row short_row (blank from there) */
+#define PCX_DAMAGE_NO_PALETTE 0x2u      /* an 8-bit page without its 256 colours */
+#define PCX_DAMAGE_UNKNOWN_LAYOUT 0x4u  /* planes the filter does not know (loaded as 24 bits) */
+#define PCX_DAMAGE_SHORT_LINES 0x8u     /* plane lines shorter than its width needs */
+#define PCX_DAMAGE_NO_PIXELS 0x10u      /* width or height 0 or less */
+#define PCX_DAMAGE_IMPLAUSIBLE 0x20u    /* claims more pixels than its data can make */
+#define PCX_DAMAGE_ENTRY_PAST_END 0x40u /* its directory entry lies past the end of the file */
+#define PCX_DAMAGE_ENTRY_IN_DIRECTORY 0x80u /* its directory entry lies inside the directory */
+#define PCX_DAMAGE_ENTRY_REPEATED 0x100u    /* its entry repeats an earlier page's */
+#define PCX_DAMAGE_HEADER 0x200u        /* its header cannot be read: nothing else is known */
+
+typedef struct pcx_page_info {
+  int32_t number;          /* 1-based */
+  int32_t width, height;   /* pixels; may be 0 or less on a damaged page */
+  int32_t bits_per_pixel;  /* as decoded: 1, 4, 8 or 24 */
+  int32_t plane_bits, plane_count, plane_line_bytes; /* as the header gives them */
+  int32_t version, encoding;
+  int32_t x_dpi, y_dpi;
+  int32_t palette_kind;      /* PCX_PALETTE_* */
+  uint32_t palette_colours;  /* 0, 2, 16 or 256 */
+  uint8_t palette[256 * 3];  /* red, green, blue; palette_colours entries used */
+  uint32_t start, end;       /* the page's bytes in the file */
+  uint32_t damage;           /* PCX_DAMAGE_* bits; 0 for a sound page */
+  int32_t short_row;         /* with PCX_DAMAGE_SHORT_DATA: the 1-based first row the data cannot fill */
+  uint8_t reserved[64];      /* zero; room for later fields */
+} pcx_page_info;
+
+/* ---- Readers --------------------------------------------------------- */
+typedef struct pcx_reader pcx_reader;
+
+/* A reader with the default limits and no source; null without memory. */
+PCX_API pcx_reader* pcx_reader_new(void);
+/* Closes the source and frees the reader; null is ignored. */
+PCX_API void pcx_reader_free(pcx_reader* reader);
+
+/* The most pixels (width x height) of a page the reader decodes, and the
+ * most bytes it allocates or asks a caller to provide for one page or one
+ * source read through a callback; 0 keeps the current value. */
+PCX_API int32_t pcx_reader_set_limits(pcx_reader* reader, uint64_t max_pixels, uint64_t max_bytes);
+
+/* Sources; one per reader, opened once. The file is opened at once and held
+ * until pcx_reader_free, so every later question is asked of what was
+ * opened, whatever happens to the name. */
+PCX_API int32_t pcx_reader_open_file(pcx_reader* reader, const char* path);
+/* An open descriptor (POSIX, or a C runtime descriptor on Windows), read at
+ * positions of the reader's own; the caller keeps it open until
+ * pcx_reader_free and closes it afterwards. */
+PCX_API int32_t pcx_reader_open_fd(pcx_reader* reader, int32_t fd);
+/* size bytes at data, not copied: they must stay unchanged until
+ * pcx_reader_free. */
+PCX_API int32_t pcx_reader_open_memory(pcx_reader* reader, const void* data, uint64_t size);
+/* Bytes from a callback, read to their end at once and kept by the reader
+ * (the filter seeks, so a stream is taken whole); more than the reader's
+ * byte limit gives PCX_ERR_LIMIT. The callback fills up to size bytes at
+ * buffer and returns how many it gave, 0 at the end, or a negative number
+ * for a failure (PCX_ERR_OPEN). */
+typedef int64_t (*pcx_read_fn)(void* user, void* buffer, uint64_t size);
+PCX_API int32_t pcx_reader_open_callback(pcx_reader* reader, pcx_read_fn read, void* user);
+
+/* The number of pages the file lists: the directory's entries for a DCX
+ * file, 1 for a PCX file. */
+PCX_API int32_t pcx_page_count(pcx_reader* reader, int32_t* count);
+
+/* Describes one page without decoding it. A page whose header cannot be
+ * read is still described (damage PCX_DAMAGE_HEADER, PCX_OK); a page
+ * number outside 1 to pcx_page_count gives PCX_ERR_NO_PAGE. Reads the
+ * page's data once to find where it ends early. */
+PCX_API int32_t pcx_describe(pcx_reader* reader, int32_t page, pcx_page_info* info);
+
+/* The bytes pcx_decode writes for the page in the format (width x height x
+ * bytes a pixel), after the page passed the limits and the plausibility
+ * check; the status says why not otherwise. */
+PCX_API int32_t pcx_decoded_size(pcx_reader* reader, int32_t page, int32_t format, uint64_t* size);
+
+/* Decodes a page into out (at least pcx_decoded_size bytes). For
+ * PCX_FORMAT_INDEX8, palette (may be null) receives 256 x 3 bytes of red,
+ * green, blue, and colours (may be null) the number in use. A page that
+ * yields fewer rows than its height is PCX_ERR_SHORT_PAGE; the rows that
+ * came are in out. */
+PCX_API int32_t pcx_decode(pcx_reader* reader, int32_t page, int32_t format, void* out, uint64_t out_size,
+                           uint8_t* palette, uint32_t* colours);
+
+/* Row by row: row(user, y, pixels, bytes) for y = 0 to height - 1, each row
+ * in the format, in a buffer the library reuses for the next row; no whole
+ * image is held. A result other than 0 stops the decode (PCX_ERR_STOPPED). */
+typedef int32_t (*pcx_row_fn)(void* user, int32_t y, const uint8_t* pixels, uint32_t bytes);
+PCX_API int32_t pcx_decode_rows(pcx_reader* reader, int32_t page, int32_t format, pcx_row_fn row, void* user);
+
+/* The last failure code the filter itself returned through this reader (0
+ * when none), for PCX_ERR_FILTER. */
+PCX_API int32_t pcx_filter_status(const pcx_reader* reader);
+
+/* ---- One call -------------------------------------------------------- */
+/* Opens path, decodes the page at the default limits into a buffer of its
+ * own (free it with pcx_free) and gives its size. */
+PCX_API int32_t pcx_load_file(const char* path, int32_t page, int32_t format, uint8_t** pixels, uint32_t* width,
+                              uint32_t* height);
+PCX_API int32_t pcx_load_memory(const void* data, uint64_t size, int32_t page, int32_t format, uint8_t** pixels,
+                                uint32_t* width, uint32_t* height);
+PCX_API void pcx_free(void* pixels);
+
+/* ---- Writing --------------------------------------------------------- */
+/* One page to write: width x height pixels in the format, rows of stride
+ * bytes (0: packed). For PCX_FORMAT_INDEX8 the palette holds colours
+ * entries of red, green, blue. bits_per_pixel is the page's depth: 0 for
+ * the format's own (8 for INDEX8 and GREY8, 24 for RGB8 and RGBA8), or 1
+ * or 4 for INDEX8 whose indices fit; RGBA8's alpha is not kept. Every
+ * pixel reads back as the colour written (indices past colours name black;
+ * a 1-bit palette of two equal colours reads as black and white); a 1-bit page whose palette is
+ * white then black is stored black then white with its bits complemented,
+ * so its indices read back complemented. Indices at or above 2^bits are
+ * refused (PCX_ERR_ARGUMENT) before the file is touched. */
+typedef struct pcx_image {
+  int32_t width, height;
+  int32_t format;
+  const uint8_t* pixels;
+  uint64_t stride;
+  const uint8_t* palette;
+  uint32_t colours;
+  int32_t bits_per_pixel;
+  int32_t x_dpi, y_dpi;  /* 0: 72 */
+  uint8_t reserved[32];  /* zero */
+} pcx_image;
+
+/* Writes the image as a new single-page PCX file, replacing what path held. */
+PCX_API int32_t pcx_write_file(const char* path, const pcx_image* image);
+/* Adds the image as the last page of the DCX file at path, made when it is
+ * missing or empty; page_number (may be null) receives its number. The file
+ * is locked against other appends for the whole call. */
+PCX_API int32_t pcx_append_page(const char* path, const pcx_image* image, int32_t* page_number);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* PCX_PCX_H */

@@ -1,0 +1,301 @@
+// Writing: a caller's image as a new PCX file or as one more page of a DCX
+// file, through fltSave. The library hands the filter a working bitmap that
+// describes the page and fills each line it asks for in the layout of the
+// page's depth; the filter does the encoding, the header, the palette and
+// the directory.
+//
+// An append holds the file open and locked for the whole call (the filter's
+// own open borrows that descriptor), so the page count it checks and the
+// page the filter adds are one step for every other appender.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+#include "filter/exports.h"
+#include "filter/page_directory.h"
+#include "filter/pcx_layout.h"
+#include "host/kernel/host_files.h"
+#include "host/library/include/pcx/pcx.h"
+#include "host/library/page_facts.h"
+#include "host/library/pixel_rows.h"
+#include "host/library/reader.h"
+#include "kernel/services.h"
+#include "kernel/status.h"
+
+namespace pcx::library {
+
+namespace {
+
+struct Page {
+  const pcx_image* image = nullptr;
+  std::int32_t depth = 0;
+  std::uint64_t stride = 0;
+  BitmapDescriptor source{};
+  BitmapDescriptor working{};
+  std::vector<std::uint8_t> line;
+  std::int32_t exists = 0;  // for an append: the file holds pages already
+};
+
+std::int32_t Check(const pcx_image* image, Page& page) {
+  if (image == nullptr || image->pixels == nullptr || image->width <= 0 || image->height <= 0 ||
+      image->width > 65535 || image->height > 65535) {
+    return PCX_ERR_ARGUMENT;
+  }
+  const std::uint32_t bytes = FormatBytes(image->format);
+  if (bytes == 0) return PCX_ERR_FORMAT;
+  page.image = image;
+  const std::uint64_t packed = static_cast<std::uint64_t>(image->width) * bytes;
+  page.stride = image->stride == 0 ? packed : image->stride;
+  if (page.stride < packed) return PCX_ERR_ARGUMENT;
+  switch (image->format) {
+    case PCX_FORMAT_RGB8:
+    case PCX_FORMAT_RGBA8:
+      if (image->bits_per_pixel != 0 && image->bits_per_pixel != 24) return PCX_ERR_FORMAT;
+      page.depth = 24;
+      break;
+    case PCX_FORMAT_GREY8:
+      if (image->bits_per_pixel != 0 && image->bits_per_pixel != 8) return PCX_ERR_FORMAT;
+      page.depth = 8;
+      break;
+    default: {
+      if (image->palette == nullptr || image->colours == 0 || image->colours > 256) return PCX_ERR_ARGUMENT;
+      const std::int32_t bits = image->bits_per_pixel == 0 ? 8 : image->bits_per_pixel;
+      if (bits != 1 && bits != 4 && bits != 8) return PCX_ERR_FORMAT;
+      page.depth = bits;
+      // Every index must name a colour of the page's depth.
+      const std::uint32_t most = std::min<std::uint32_t>(1u << bits, 256);
+      for (std::int32_t y = 0; y < image->height; ++y) {
+        const std::uint8_t* row = image->pixels + static_cast<std::uint64_t>(y) * page.stride;
+        for (std::int32_t x = 0; x < image->width; ++x) {
+          if (row[x] >= most) return PCX_ERR_ARGUMENT;
+        }
+      }
+    }
+  }
+  return PCX_OK;
+}
+
+void SetUp(Page& page) {
+  const pcx_image& image = *page.image;
+  BitmapDescriptor& w = page.working;
+  w.Width = image.width;
+  w.Height = image.height;
+  w.BitsPerPixel = page.depth;
+  w.BytesPerLine = filter::BitmapBytesPerLine(image.width, page.depth);
+  w.XResolution = image.x_dpi > 0 ? image.x_dpi : 72;
+  w.YResolution = image.y_dpi > 0 ? image.y_dpi : 72;
+  if (image.format == PCX_FORMAT_INDEX8) {
+    for (std::uint32_t i = 0; i < image.colours; ++i) {
+      w.Palette[i] = RgbQuad{image.palette[3 * i + 2], image.palette[3 * i + 1], image.palette[3 * i], 0};
+    }
+  } else if (image.format == PCX_FORMAT_GREY8) {
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      const auto v = static_cast<std::uint8_t>(i);
+      w.Palette[i] = RgbQuad{v, v, v, 0};
+    }
+  }
+  page.source = w;
+  page.source.BitsPerPixel = page.depth == 24 ? 24 : 8;
+}
+
+int32_t Prepare(BitmapDescriptor*, BitmapDescriptor** working, int32_t, uint32_t*, uint8_t** line, int32_t,
+                uintptr_t user1, uintptr_t, uintptr_t*) {
+  auto* page = reinterpret_cast<Page*>(user1);
+  // The filter reads 3 x Width bytes at 24 bits and an even plane line otherwise.
+  try {
+    page->line.assign(static_cast<std::size_t>(std::max(page->working.BytesPerLine, 3 * page->working.Width)) + 8, 0);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  *working = &page->working;
+  *line = page->line.data();
+  return 1;
+}
+
+int32_t Finish(BitmapDescriptor*, BitmapDescriptor**, uint32_t*, uint8_t**, uintptr_t*) { return 1; }
+
+int32_t GetLine(BitmapDescriptor*, BitmapDescriptor*, uint8_t* buffer, int32_t index, int32_t, uint32_t,
+                uintptr_t user1, uintptr_t) {
+  const auto* page = reinterpret_cast<const Page*>(user1);
+  const pcx_image& image = *page->image;
+  if (index < 0 || index >= image.height) return kNotPcx;
+  const std::uint8_t* row = image.pixels + static_cast<std::uint64_t>(index) * page->stride;
+  const auto width = static_cast<std::size_t>(image.width);
+  // The bytes behind the last pixel are padding: always 0.
+  std::memset(buffer, 0, page->line.size());
+  switch (page->depth) {
+    case 24:
+      if (image.format == PCX_FORMAT_RGB8) {
+        std::memcpy(buffer, row, 3 * width);
+      } else {
+        for (std::size_t x = 0; x < width; ++x) std::memcpy(buffer + 3 * x, row + 4 * x, 3);
+      }
+      break;
+    case 8: std::memcpy(buffer, row, width); break;
+    case 4:
+      for (std::size_t x = 0; x < width; ++x) buffer[x / 2] = static_cast<std::uint8_t>(buffer[x / 2] | (row[x] << (x % 2 == 0 ? 4 : 0)));
+      break;
+    default:
+      for (std::size_t x = 0; x < width; ++x) {
+        if (row[x] != 0) buffer[x / 8] = static_cast<std::uint8_t>(buffer[x / 8] | (0x80u >> (x % 8)));
+      }
+      break;
+  }
+  return 1;
+}
+
+// Whether the file an append goes to holds pages. The filter asks through a
+// callback without a user value, on the thread that called fltSave, so the
+// answer is kept per thread.
+thread_local std::int32_t appendTargetExists = 0;
+
+int32_t ExistsForAppend(const char*, int32_t* exists) {
+  *exists = appendTargetExists;
+  return 1;
+}
+
+std::int32_t SaveFailure(std::int32_t status) {
+  switch (status) {
+    case kNoMemory: return PCX_ERR_NO_MEMORY;
+    case kOpenForSaveFailed:
+    case kWriteFailed:
+    case kSeekFailed:
+    case kReadFailed: return PCX_ERR_WRITE;
+    default: return PCX_ERR_FILTER;
+  }
+}
+
+std::int32_t Save(const char* path, Page& page, bool append) {
+  SetUp(page);
+  FilterSaveRequest request{};
+  request.FileName = path;
+  request.Bitmap = &page.source;
+  request.TargetBitsPerPixel = page.depth;
+  request.SaveFlags = append ? PCX_SAVE_MULTI_PAGE : 0;
+  request.UserData1 = reinterpret_cast<uintptr_t>(&page);
+  request.PageNumber = 1;
+  request.FileExistsCallback = &ExistsForAppend;  // asked by appends only
+  request.PrepareCallback = &Prepare;
+  request.FinishCallback = &Finish;
+  request.GetLineCallback = &GetLine;
+  appendTargetExists = page.exists;
+  const std::int32_t status = fltSave(&request);
+  return status == kSuccess ? PCX_OK : SaveFailure(status);
+}
+
+#if !defined(_WIN32)
+// Both kinds of exclusive lock on the whole file, as the stand-in kernel
+// takes them for every file it opens for writing.
+bool LockWhole(int fd) {
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) return false;
+#ifdef F_OFD_SETLKW
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  do {
+    locked = ::fcntl(fd, F_OFD_SETLKW, &whole);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0 && errno != EINVAL) return false;
+#endif
+  return true;
+}
+#endif
+
+// The shape of the file open on fd: its kind and the pages it lists.
+std::int32_t Shape(int fd, filter::DirectoryShape& shape) noexcept try {
+  const std::string name = NewSourceName();
+  if (PcxHostServeDescriptor(name.c_str(), fd) != 1) return PCX_ERR_OPEN;
+  const std::int32_t handle = KernelOpen(name.c_str(), PCX_OPEN_READ, PCX_MODE_READ);
+  std::int32_t status = PCX_ERR_OPEN;
+  if (handle >= 0) {
+    std::uint8_t directory[filter::kPageDirectorySize] = {};
+    const std::int32_t length = KernelSeek(handle, 0, PCX_SEEK_END);
+    if (length >= 0 && KernelSeek(handle, 0, PCX_SEEK_START) == 0 &&
+        KernelRead(handle, directory, filter::kPageDirectorySize) >= 0) {
+      shape = filter::ReadDirectoryShape(directory, static_cast<std::uint32_t>(length));
+      status = PCX_OK;
+    }
+    KernelClose(handle);
+  }
+  PcxHostEndServing(name.c_str());
+  return status;
+} catch (const std::bad_alloc&) {
+  return PCX_ERR_NO_MEMORY;
+}
+
+}  // namespace
+
+}  // namespace pcx::library
+
+using namespace pcx::library;
+
+extern "C" {
+
+PCX_API int32_t pcx_write_file(const char* path, const pcx_image* image) {
+  if (path == nullptr) return PCX_ERR_ARGUMENT;
+  Page page;
+  if (const std::int32_t status = Check(image, page); status != PCX_OK) return status;
+  return Save(path, page, false);
+}
+
+PCX_API int32_t pcx_append_page(const char* path, const pcx_image* image, int32_t* page_number) {
+  if (path == nullptr) return PCX_ERR_ARGUMENT;
+  if (page_number != nullptr) *page_number = 0;
+  Page page;
+  if (const std::int32_t status = Check(image, page); status != PCX_OK) return status;
+#if defined(_WIN32)
+  // The kernel locks the file when the filter opens it; the count is
+  // checked before, outside that lock.
+  const int fd = OpenForReading(path);
+#else
+  int fd;
+  do {
+    fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return PCX_ERR_WRITE;
+  if (!LockWhole(fd)) {
+    CloseDescriptor(fd);
+    return PCX_ERR_WRITE;
+  }
+#endif
+  pcx::filter::DirectoryShape shape{pcx::filter::FileKind::kEmpty, 0, 0, false};
+  std::int32_t status = fd >= 0 ? Shape(fd, shape) : PCX_OK;
+  if (status == PCX_OK) {
+    if (shape.Kind == pcx::filter::FileKind::kForeign) {
+      status = PCX_ERR_NOT_PCX;
+    } else if (shape.PageCount >= pcx::filter::kMaxPages) {
+      status = PCX_ERR_FULL;
+    }
+  }
+  if (status == PCX_OK) {
+    page.exists = shape.Kind == pcx::filter::FileKind::kEmpty ? 0 : 1;
+#if !defined(_WIN32)
+    PcxHostLendFile(path, fd);
+#endif
+    status = Save(path, page, true);
+#if !defined(_WIN32)
+    PcxHostEndLoan(path);
+#endif
+    if (status == PCX_OK && page_number != nullptr) {
+      *page_number = shape.Kind == pcx::filter::FileKind::kEmpty ? 1 : shape.PageCount + 1;
+    }
+  }
+  CloseDescriptor(fd);
+  return status;
+}
+
+}  // extern "C"
