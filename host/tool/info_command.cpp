@@ -160,6 +160,7 @@ int InfoCommand(int argc, char** argv) {
       missing = missing || p.Damaged();
     }
     if (!readable || missing) status = 1;
+    if (!readable && !missing && !json) std::fprintf(stderr, "pcx: %s has no page with pixels\n", path.c_str());
     if (missing && !json) {
       std::fprintf(stderr, "pcx: %s lists %s that %s no page; pcx repair mends it\n", path.c_str(),
                    fileProblems.empty() ? "an entry" : "entries", fileProblems.empty() ? "names" : "name");

@@ -25,9 +25,10 @@ constexpr const char* kRepairHelp =
     "usage: pcx repair FILE [OUT] [--dry-run] [--filter PATH]\n"
     "Mends a damaged DCX file, copying its pages byte for byte: drops\n"
     "directory entries that point at nothing (at or past the end of the file,\n"
-    "into the directory, at a page already listed, or at bytes that are not a\n"
-    "PCX header), cuts a partial page that an interrupted append left at the\n"
-    "end (its data cut short, or an 8-bit page without its palette), and\n"
+    "into the directory, at a page already listed, at bytes that are not a\n"
+    "PCX header, or at a header of no pixels), cuts a partial page that an\n"
+    "interrupted append left at the end (its data cut short, or an 8-bit page\n"
+    "without its palette), and\n"
     "writes the directory out in full. A page that pcx info calls sound keeps\n"
     "its bytes exactly; bytes that belong to no page are cut. A read that\n"
     "fails stops it with the file unchanged. Says what it changed (with\n"
@@ -133,6 +134,11 @@ int RepairCommand(int argc, char** argv) {
     const std::string why = page.problems.empty() ? std::string("not a page") : page.problems.front();
     if (page.sameAs != 0) {
       said("would drop", "dropped", entry + ": it repeats entry " + std::to_string(page.sameAs));
+      continue;
+    }
+    if (!page.Damaged() && (page.info.Width <= 0 || page.info.Height <= 0)) {
+      // No reader makes anything of it.
+      said("would drop", "dropped", entry + ": its header gives it " + why);
       continue;
     }
     StoredPage kept{file, page.number, page.start, page.end, {}, 0};
