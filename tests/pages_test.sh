@@ -293,7 +293,7 @@ if command -v gm >/dev/null; then
   check "a page cut short is decoded with a warning" bash -c "\"$pcx\" decode big-cut.dcx big-cut.ppm 2>err && grep -q 'its data ends in line' err"
 fi
 # A read that fails while pages are probed leaves the file as it was.
-if command -v strace >/dev/null && strace -f -o /dev/null -e inject=read:error=EIO:when=100000 true 2>/dev/null; then
+if command -v strace >/dev/null && strace -f -o /dev/null -e inject=read:error=EIO:when=60000 true 2>/dev/null; then
   "$pcx" pages book.dcx --delete 2 deleted.dcx
   changed=0 stopped=0
   for command in "pages target.dcx --delete 2 target.dcx" "repair target.dcx"; do
@@ -307,7 +307,8 @@ if command -v strace >/dev/null && strace -f -o /dev/null -e inject=read:error=E
       fi
     done
   done
-  check "failed reads: $stopped stopped, none left a changed file" [ $changed -eq 0 ]
+  echo "failed reads: $stopped of 120 runs stopped, $changed left a changed file"
+  check "failed reads leave the file as it was, or as asked" [ $changed -eq 0 ]
 else
   echo "skipped: strace cannot inject faults here"
 fi

@@ -199,7 +199,7 @@ def main():
         if entry is None:
             fail("%s: pcx info cannot read the repaired file" % name)
             continue
-        if entry["problems"] or any(p["palette"] == "damaged" for p in entry["pages"]):
+        if entry.get("problems") or any(p["palette"] == "damaged" for p in entry["pages"]):
             fail("%s: the repaired file still lists an entry that names no page" % name)
         decoded.append(out)
     # Every page of every repaired file through pcx, in one batch.
