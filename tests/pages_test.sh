@@ -289,7 +289,8 @@ for flagged in twoplanes oneplane24 shortlines nopalette; do
 done
 # A page of another program's DCX cut short: written, blank at the end, with a warning.
 if command -v gm >/dev/null; then
-  gm convert -size 300x420 gradient:red-blue -type TrueColor big.dcx && head -c 16384 big.dcx > big-cut.dcx
+  # 378000 bytes of pixels from some 3900 bytes of data.
+  gm convert -size 300x420 plasma:fractal -type TrueColor big.dcx && head -c 8000 big.dcx > big-cut.dcx
   check "a page cut short is decoded with a warning" bash -c "\"$pcx\" decode big-cut.dcx big-cut.ppm 2>err && grep -q 'its data ends in line' err"
 fi
 # A read that fails while pages are probed leaves the file as it was.

@@ -39,8 +39,7 @@ class Reader {
  private:
   std::int32_t Failed(const char* what) {
     if (error_.empty()) {
-      error_ = path_ + ": cannot " + what + (errno != 0 ? ": " + std::string(std::strerror(errno)) : std::string()) +
-               "; nothing was changed";
+      error_ = path_ + ": cannot " + what + (errno != 0 ? ": " + std::string(std::strerror(errno)) : std::string());
     }
     return -1;
   }
@@ -145,7 +144,7 @@ bool ScanData(const std::string& path, PageFacts& page, std::string& error) {
   }
   bool ok = true;
   const auto fail = [&](const char* what) {
-    error = path + ": cannot " + std::string(what) + ": " + std::strerror(errno != 0 ? errno : EIO) + "; nothing was changed";
+    error = path + ": cannot " + std::string(what) + ": " + std::strerror(errno != 0 ? errno : EIO);
     ok = false;
   };
   filter::CodeCount count(page.encoding == 0);

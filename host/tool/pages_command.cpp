@@ -143,7 +143,7 @@ int PagesCommand(int argc, char** argv) {
   if (!filter.Open(FilterPath(args.value("--filter").value_or("")), error)) return Fail(error);
   std::vector<StoredPage> all;
   for (const std::string& input : inputs) {
-    if (!ListPages(filter, input, all, error)) return Fail(error);
+    if (!ListPages(filter, input, all, error)) return Fail(rewrite ? error + "; " + out + " was left alone" : error);
   }
   std::vector<StoredPage> pages;
   const auto count = static_cast<std::int32_t>(all.size());

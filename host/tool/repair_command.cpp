@@ -101,7 +101,7 @@ int RepairCommand(int argc, char** argv) {
   FileFacts facts;
   if (!ProbeFile(filter, file, facts, error)) {
     return Fail(error.find("lists no page") != std::string::npos ? file + " holds no page that can be found; it was left alone"
-                                                                 : error);
+                                                                 : error + "; the file was left alone");
   }
   std::vector<std::string> changes;
   const auto said = [&](const char* would, const char* did, const std::string& what) {
@@ -172,7 +172,7 @@ int RepairCommand(int argc, char** argv) {
   if (!candidate.CreateEmpty(error) || !LayOut(pages, candidate, error)) return Fail(error);
   FileFacts laid;
   if (!ProbeFile(filter, candidate.path(), laid, error) || laid.pages.size() != pages.size()) {
-    return Fail(error.empty() ? file + ": cannot look at the repaired pages; nothing was changed" : error);
+    return Fail((error.empty() ? file + ": cannot look at the repaired pages" : error) + "; the file was left alone");
   }
   std::vector<bool> drop(pages.size(), false);
   std::size_t last = 0;
