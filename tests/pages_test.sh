@@ -301,8 +301,12 @@ if command -v strace >/dev/null && strace -f -o /dev/null -e inject=read:error=E
     [ "$command" = "repair target.dcx" ] && base=partial.dcx want=partial-fixed.dcx || base=book.dcx want=deleted.dcx
     for n in $(seq 1 60); do
       cp $base target.dcx
-      if strace -f -o /dev/null -e trace=read -e inject=read:error=EIO:when=$n "$pcx" $command >/dev/null 2>&1; then
+      if ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=read -e inject=read:error=EIO:when=$n "$pcx" $command >/dev/null 2>strace.err; then
         cmp -s target.dcx $want || changed=$((changed + 1))
+      elif grep -q 'Sanitizer has encountered a fatal error' strace.err; then
+        # The sanitizer's own read of its options failed: it runs its leak
+        # check, which cannot work under ptrace; the tool's run says nothing.
+        cmp -s target.dcx $base || cmp -s target.dcx $want || changed=$((changed + 1))
       else
         stopped=$((stopped + 1)); cmp -s target.dcx $base || changed=$((changed + 1))
       fi
