@@ -262,6 +262,10 @@ check "middle: split writes pages 1 and 3" bash -c "\"$pcx\" split middle.dcx mi
 check "middle: pages keeps both" bash -c "\"$pcx\" pages middle.dcx middle-joined.dcx 2>/dev/null && [ \$(\"$pcx\" info middle-joined.dcx | grep -c version) -eq 2 ]"
 refuse "middle: --pages of the missing page" "page 2 names no page" "$pcx" pages middle.dcx --pages 2 middle-two.dcx
 check "middle repaired keeps both" bash -c "\"$pcx\" repair middle.dcx middle-fixed.dcx && cmp <(python3 page.py middle-fixed.dcx 2) map.pcx"
+# Page 3 is decoded as page 3, or refused when the filter's own page
+# locator stops at the missing page; never page 1 in its place.
+"$pcx" decode --page 3 middle.dcx middle-3.ppm 2>middle-3.err
+check "middle: page 3 decoded as itself, or refused" bash -c "grep -q 'reads page 1 in its place' middle-3.err || cmp middle-3.ppm <(\"$pcx\" decode map.pcx - --to ppm)"
 # Cut at the start of page 2: not a healthy file.
 refuse "cut at page 2: info exits 1" "pcx repair mends it" "$pcx" info cut2.dcx
 check "cut at page 2: both entries named" bash -c "\"$pcx\" info cut2.dcx 2>/dev/null | grep -c 'no page' | grep -qx 2"

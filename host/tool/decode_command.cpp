@@ -160,6 +160,11 @@ std::string DecodePage(const FilterLibrary& filter, const std::string& file, con
   }
   const std::string where = label + " page " + std::to_string(page.number);
   if (strict && !flaws.empty()) return where + " is damaged: " + flaws.front() + "; nothing written (--strict)";
+  if (page.filterNumber != page.number) {
+    return where + " cannot be loaded by this filter: it reads " +
+           (page.filterNumber > 0 ? "page " + std::to_string(page.filterNumber) : std::string("no page")) +
+           " in its place (an entry before it names no page); pcx repair mends the file";
+  }
   ImageFormat format;
   if (to) {
     format = *to;

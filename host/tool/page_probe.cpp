@@ -204,7 +204,7 @@ std::int32_t FirstShortLine(const std::string& path, const PageFacts& page) {
   return ScanData(path, copy, error) ? copy.shortLine : 0;
 }
 
-bool ProbePages([[maybe_unused]] const FilterLibrary& filter, const std::string& path, std::vector<PageFacts>& pages,
+bool ProbePages(const FilterLibrary& filter, const std::string& path, std::vector<PageFacts>& pages,
                 std::string& error, std::vector<std::string>* fileProblems) {
   const std::int32_t handle = KernelOpen(path.c_str(), PCX_OPEN_READ, PCX_MODE_READ);
   if (handle < 0) {
@@ -212,6 +212,18 @@ bool ProbePages([[maybe_unused]] const FilterLibrary& filter, const std::string&
     return false;
   }
   Reader reader(handle, path);
+  // The filter's own description where it finds the same page: its record
+  // and the page number it reports.
+  const auto askFilter = [&](PageFacts& page) {
+    FileInfoRecord info{};
+    FilterInfoRequest request{};
+    request.FileHandle = handle;
+    request.Info = &info;
+    request.PageNumber = page.number;
+    if (filter.info == nullptr || filter.info(&request) != 1) return;
+    page.filterNumber = info.PageNumber;
+    if (info.PageNumber == page.number) page.info = info;
+  };
   const auto finish = [&](bool ok) {
     KernelClose(handle);
     if (!ok && error.empty()) error = reader.error();
@@ -237,6 +249,7 @@ bool ProbePages([[maybe_unused]] const FilterLibrary& filter, const std::string&
     page.end = length;
     page.headerStart = true;
     Describe(directory, reader, page);
+    askFilter(page);
     HeaderProblems(page);
     pages.push_back(page);
     return finish(reader.error().empty());
@@ -283,6 +296,7 @@ bool ProbePages([[maybe_unused]] const FilterLibrary& filter, const std::string&
       page.paletteKind = first.paletteKind;
       page.problems = first.problems;
       page.sameAs = first.number;
+      page.filterNumber = first.filterNumber == first.number ? page.number : first.filterNumber;
       page.headerStart = first.headerStart;
       if (!page.Damaged()) page.problems.push_back("the same bytes as page " + std::to_string(first.number));
       pages.push_back(page);
@@ -310,6 +324,7 @@ bool ProbePages([[maybe_unused]] const FilterLibrary& filter, const std::string&
                               " of 128 bytes before the next page or the end of the file)");
       } else {
         Describe(header, reader, page);
+        askFilter(page);
         HeaderProblems(page);
       }
     }

@@ -24,6 +24,10 @@ struct PageFacts {
   // What is wrong with the page, each as a phrase ("its data ends in line 3
   // of 40"); empty for a sound page.
   std::vector<std::string> problems;
+  // The page the filter itself finds when asked for this one (0 when it
+  // describes none): another number means the filter's page locator counts
+  // the entries differently, and loading this page would load that one.
+  std::int32_t filterNumber = 0;
   // Whether the entry points at bytes that begin as a PCX header does (where
   // a page was begun, even if it was cut short).
   bool headerStart = false;
