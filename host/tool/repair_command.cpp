@@ -75,7 +75,7 @@ int RepairCommand(int argc, char** argv) {
   if (rewrite && !dryRun && !replaced.OpenToRewrite(file, error)) return Fail(error);
   std::FILE* in = std::fopen(file.c_str(), "rb");
   struct stat held {};
-  if (in == nullptr || ::fstat(fileno(in), &held) != 0) {
+  if (in == nullptr || ::stat(file.c_str(), &held) != 0) {
     if (in != nullptr) std::fclose(in);
     return Fail(file + ": cannot open for reading");
   }
