@@ -59,7 +59,10 @@ def fail(text):
 
 def page_count(path):
     r = run(PCX, "info", path, check=False)
-    return r.stdout.decode().count(" page ")
+    # An entry that names no page (an append stopped after its directory
+    # write) is listed as such, and is not a page.
+    text = r.stdout.decode()
+    return text.count(" page ") - text.count(": no page")
 
 
 def decoded(path, pages):

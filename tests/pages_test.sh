@@ -179,5 +179,148 @@ printf 'not a picture at all' > foreign.dcx
 refuse "foreign file left alone" "left alone" "$pcx" repair foreign.dcx
 check "foreign file unchanged" bash -c "[ \"\$(cat foreign.dcx)\" = 'not a picture at all' ]"
 
+# Entries that name no page, pages a reader still reads, and directories
+# at their limits: what info, split, pages and repair each make of them.
+python3 - <<'PY'
+import struct
+rgb, map8, few, bw = (open(n, "rb").read() for n in ("rgb.pcx", "map.pcx", "few.pcx", "bw.pcx"))
+def dcx(pages, entries=None, tail=b""):
+    offsets, at = [], 4100
+    for p in pages:
+        offsets.append(at)
+        at += len(p)
+    entries = offsets if entries is None else entries(offsets, at)
+    head = struct.pack("<I", 0x3ADE68B1) + b"".join(struct.pack("<I", e) for e in entries)
+    head += bytes(4100 - len(head)) if len(head) < 4100 else b""
+    return head[:4100] + b"".join(pages) + tail
+def write(name, data): open(name, "wb").write(data)
+# An append stopped 60 bytes into its header, behind an 8-bit page, listed.
+write("stub.dcx", dcx([rgb, map8], lambda o, end: o + [end, 0], map8[:60]))
+# Pages with version 1 and encoding 2 headers, which the filter reads.
+v1 = few[:1] + b"\x01" + few[2:]
+e2 = bw[:2] + b"\x02" + bw[3:]
+write("versions.dcx", dcx([map8, v1, e2]) + rgb[:40])
+# Padding and garbage after a last 8-bit page's palette.
+write("padded.dcx", dcx([rgb, map8], tail=b"\x1a" * 77))
+# 1024 entries and no terminating 0; entry 1024 points at bytes past page 1023.
+write("full1024.dcx", dcx([bw] * 1022 + [map8], lambda o, end: o + [end], few))
+# Entries A, the end of the file, B.
+write("middle.dcx", dcx([rgb, map8], lambda o, end: [o[0], end, o[1], 0]))
+# Cut exactly at the start of page 2 (and 3).
+write("cut2.dcx", dcx([rgb, map8, few])[:4100 + len(rgb)])
+# A header fragment of 100 bytes, then another whole append.
+write("fragment.dcx", dcx([rgb, map8[:100], few]))
+# An empty directory; an entry into the directory; an entry into page data.
+write("empty.dcx", struct.pack("<II", 0x3ADE68B1, 0) + bytes(4092))
+write("intodir.dcx", dcx([rgb], lambda o, end: [8, 0]))
+write("intodata.dcx", dcx([rgb], lambda o, end: [o[0] + 1000, 0]))
+# Several unreadable pages and a sound one.
+write("unreadable.dcx", dcx([rgb], lambda o, end: [end + 9, o[0], 20, end, 0]))
+# One page listed 1023 times.
+write("onepage.dcx", dcx([bw], lambda o, end: o * 1023))
+# Headers info flags: two 1-bit planes, one 24-bit plane, short plane lines, no palette.
+def patch(page, at, value): return page[:at] + bytes([value]) + page[at + 1:]
+write("twoplanes.pcx", patch(patch(bw, 65, 2), 3, 1))
+write("oneplane24.pcx", patch(patch(rgb, 65, 1), 3, 24))
+write("shortlines.pcx", bw[:66] + struct.pack("<h", 2) + bw[68:])
+write("nopalette.pcx", map8[:-769])
+write("nopixels.pcx", bw[:10] + struct.pack("<h", -5) + bw[12:])
+PY
+export pcx
+export -f same_page expect_pages
+json_problems() {  # json_problems FILE PAGE: the page's problems, one a line
+  "$pcx" info --json "$1" | python3 -c "import json,sys; [print(p) for p in json.load(sys.stdin)[0]['pages'][$2 - 1]['problems']]"
+}
+export -f json_problems
+size_is() { [ "$(stat -c %s "$1")" -eq "$2" ]; }
+# The stub: dropped, its bytes cut, the 8-bit page before it keeps its palette.
+check "stub repaired" "$pcx" repair stub.dcx stub-fixed.dcx
+check "stub: the file ends where the 8-bit page ends" size_is stub-fixed.dcx $((4100 + $(stat -c %s rgb.pcx) + $(stat -c %s map.pcx)))
+check "stub: the 8-bit page as stored" expect_pages stub-fixed.dcx rgb.pcx map.pcx
+# Version 1 and encoding 2: pages, kept; the unlisted header after them is cut.
+check "versions: info reads every page" bash -c "\"$pcx\" info versions.dcx | grep -c 'version' | grep -qx 3"
+check "versions repaired" "$pcx" repair versions.dcx versions-fixed.dcx
+check "versions: every page kept" bash -c "[ \$(\"$pcx\" info versions-fixed.dcx | grep -c version) -eq 3 ]"
+check "versions: the unlisted header is cut" size_is versions-fixed.dcx $(($(stat -c %s versions.dcx) - 40))
+# Padding after the palette: the page stays, the padding goes.
+check "padding named by info" bash -c "\"$pcx\" info padded.dcx | grep 'page 2' | grep -q 'followed by 77 bytes of no page'"
+check "padding repaired" "$pcx" repair padded.dcx padded-fixed.dcx
+check "padding: the 8-bit page kept as stored" expect_pages padded-fixed.dcx rgb.pcx map.pcx
+# 1024 entries: entry 1024 named, page 1023 with its palette, 1023 pages kept.
+refuse "entry 1024 named" "entries that name no page" "$pcx" info full1024.dcx
+check "entry 1024 said" bash -c "\"$pcx\" info full1024.dcx 2>/dev/null | grep -q 'entry 1024 of its directory'"
+check "page 1023 has its palette" bash -c "\"$pcx\" info --page 1023 full1024.dcx 2>/dev/null | grep -q 'palette extended'"
+check "entry 1024 in JSON" bash -c "\"$pcx\" info --json full1024.dcx | python3 -c 'import json,sys; assert \"entry 1024\" in json.load(sys.stdin)[0][\"problems\"][0]'"
+check "1024 entries repaired" "$pcx" repair full1024.dcx full1024-fixed.dcx
+check "1024 entries: 1023 pages kept" bash -c "[ \$(\"$pcx\" info full1024-fixed.dcx | grep -c version) -eq 1023 ] && cmp <(python3 page.py full1024-fixed.dcx 1023) map.pcx"
+# A, end, B: page 2 is missing, page 3 counts everywhere.
+refuse "middle: info exits 1" "pcx repair mends it" "$pcx" info middle.dcx
+check "middle: page 2 missing, page 3 read" bash -c "\"$pcx\" info middle.dcx 2>/dev/null | grep 'page 2: no page' | grep -q 'end of the file' && \"$pcx\" info middle.dcx 2>/dev/null | grep 'page 3' | grep -q 'palette extended'"
+check "middle: page 1 keeps its own palette" bash -c "\"$pcx\" info middle.dcx 2>/dev/null | grep 'page 1:' | grep -qv problems"
+mkdir middle-split
+check "middle: split writes pages 1 and 3" bash -c "\"$pcx\" split middle.dcx middle-split 2>err && grep -q 'page 2 names no page' err && cmp middle-split/middle-001.pcx rgb.pcx && cmp middle-split/middle-003.pcx map.pcx && [ ! -e middle-split/middle-002.pcx ]"
+check "middle: pages keeps both" bash -c "\"$pcx\" pages middle.dcx middle-joined.dcx 2>/dev/null && [ \$(\"$pcx\" info middle-joined.dcx | grep -c version) -eq 2 ]"
+refuse "middle: --pages of the missing page" "page 2 names no page" "$pcx" pages middle.dcx --pages 2 middle-two.dcx
+check "middle repaired keeps both" bash -c "\"$pcx\" repair middle.dcx middle-fixed.dcx && cmp <(python3 page.py middle-fixed.dcx 2) map.pcx"
+# Page 3 is decoded as page 3, or refused when the filter's own page
+# locator stops at the missing page; never page 1 in its place.
+"$pcx" decode --page 3 middle.dcx middle-3.ppm 2>middle-3.err
+check "middle: page 3 decoded as itself, or refused" bash -c "grep -q 'reads page 1 in its place' middle-3.err || cmp middle-3.ppm <(\"$pcx\" decode map.pcx - --to ppm)"
+# Cut at the start of page 2: not a healthy file.
+refuse "cut at page 2: info exits 1" "pcx repair mends it" "$pcx" info cut2.dcx
+check "cut at page 2: both entries named" bash -c "\"$pcx\" info cut2.dcx 2>/dev/null | grep -c 'no page' | grep -qx 2"
+# A header fragment followed by a whole append: the tools agree.
+check "fragment: info names it, in text and JSON" bash -c "\"$pcx\" info fragment.dcx 2>/dev/null | grep 'page 2' | grep -q 'cut short' && json_problems fragment.dcx 2 | grep -q 'cut short'"
+mkdir fragment-split
+check "fragment: split skips it" bash -c "\"$pcx\" split fragment.dcx fragment-split 2>/dev/null && cmp fragment-split/fragment-003.pcx few.pcx && [ ! -e fragment-split/fragment-002.pcx ]"
+check "fragment: pages skips it" bash -c "\"$pcx\" pages fragment.dcx fragment-joined.dcx 2>/dev/null && expect_pages fragment-joined.dcx rgb.pcx few.pcx"
+check "fragment: repair drops it" bash -c "\"$pcx\" repair fragment.dcx fragment-fixed.dcx | grep -q 'dropped entry 2' && expect_pages fragment-fixed.dcx rgb.pcx few.pcx"
+# Messages name what is wrong.
+refuse "empty directory" "lists no page" "$pcx" info empty.dcx
+check "entry into the directory" bash -c "\"$pcx\" info intodir.dcx 2>/dev/null | grep -q 'inside the page directory'"
+check "entry into page data" bash -c "\"$pcx\" info intodata.dcx 2>/dev/null | grep -q 'not a PCX header'"
+refuse "only page with no pixels: info exits 1" "no page with pixels" "$pcx" info nopixels.pcx
+"$pcx" decode --all unreadable.dcx 'unreadable-%d.ppm' 2>unreadable.err
+check "decode --all names each unreadable page" bash -c "grep -q 'page 1 cannot be read: listed at offset .*past the end' unreadable.err && grep -q 'page 3 cannot be read: .*inside the page directory' unreadable.err && grep -q 'page 4 cannot be read: .*end of the file' unreadable.err && [ -s unreadable-2.ppm ]"
+# One page listed 1023 times: split writes it once, and says so.
+mkdir one-split
+check "one page listed 1023 times: split says so" bash -c "\"$pcx\" split onepage.dcx one-split 2>err && grep -q 'lists page 1 1023 times; it is written once' err && [ \$(ls one-split | wc -l) -eq 1 ]"
+# Pages info flags: a warning on decode, refused under --strict.
+for flagged in twoplanes oneplane24 shortlines nopalette; do
+  "$pcx" decode $flagged.pcx $flagged.ppm 2>$flagged.err
+  check "$flagged: decode warns" grep -q 'pcx: warning:' $flagged.err
+  refuse "$flagged: --strict refuses" "nothing written (--strict)" "$pcx" decode --strict $flagged.pcx $flagged-strict.ppm
+done
+# A page of another program's DCX cut short: written, blank at the end, with a warning.
+if command -v gm >/dev/null; then
+  # 378000 bytes of pixels from some 3900 bytes of data.
+  gm convert -size 300x420 plasma:fractal -type TrueColor big.dcx && head -c 8000 big.dcx > big-cut.dcx
+  check "a page cut short is decoded with a warning" bash -c "\"$pcx\" decode big-cut.dcx big-cut.ppm 2>err && grep -q 'its data ends in line' err"
+fi
+# A read that fails while pages are probed leaves the file as it was.
+if command -v strace >/dev/null && strace -f -o /dev/null -e inject=read:error=EIO:when=60000 true 2>/dev/null; then
+  "$pcx" pages book.dcx --delete 2 deleted.dcx
+  changed=0 stopped=0
+  for command in "pages target.dcx --delete 2 target.dcx" "repair target.dcx"; do
+    [ "$command" = "repair target.dcx" ] && base=partial.dcx want=partial-fixed.dcx || base=book.dcx want=deleted.dcx
+    for n in $(seq 1 60); do
+      cp $base target.dcx
+      if ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=read -e inject=read:error=EIO:when=$n "$pcx" $command >/dev/null 2>strace.err; then
+        cmp -s target.dcx $want || changed=$((changed + 1))
+      elif grep -q 'Sanitizer has encountered a fatal error' strace.err; then
+        # The sanitizer's own read of its options failed: it runs its leak
+        # check, which cannot work under ptrace; the tool's run says nothing.
+        cmp -s target.dcx $base || cmp -s target.dcx $want || changed=$((changed + 1))
+      else
+        stopped=$((stopped + 1)); cmp -s target.dcx $base || changed=$((changed + 1))
+      fi
+    done
+  done
+  echo "failed reads: $stopped of 120 runs stopped, $changed left a changed file"
+  check "failed reads leave the file as it was, or as asked" [ $changed -eq 0 ]
+else
+  echo "skipped: strace cannot inject faults here"
+fi
+
 echo "pages: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

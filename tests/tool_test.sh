@@ -127,8 +127,8 @@ open('entries.dcx', 'wb').write(struct.pack('<IIIII', 0x3ADE68B1, 4100, 4100, n 
 open('nowhere.dcx', 'wb').write(struct.pack('<III', 0x3ADE68B1, n + 10, 0) + bytes(4100 - 12) + page)"
 check "repeated entry named" bash -c "\"$pcx\" info entries.dcx | grep 'page 2' | grep -q 'the same bytes as page 1'"
 check "entry past the end named" bash -c "\"$pcx\" info entries.dcx | grep 'page 3' | grep -q 'past the end of the file'"
-check "info of a file with a readable page succeeds" "$pcx" info entries.dcx
-refuse "info of a file with no readable page" "not a PCX or DCX file" "$pcx" info nowhere.dcx
+refuse "info of a file with an entry past the end points to repair" "pcx repair mends it" "$pcx" info entries.dcx
+refuse "info of a file with no readable page" "names no page" "$pcx" info nowhere.dcx
 
 # Parallel runs give what a serial run gives.
 mkdir serial parallel

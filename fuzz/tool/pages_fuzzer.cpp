@@ -54,7 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::string joined = path + "-joined.dcx", repaired = path + "-repaired.dcx";
   std::vector<pcx::tool::StoredPage> pages;
   std::string error;
-  if (pcx::tool::ListPages(pcx::fuzz::Filter(), path, pages, error) && pages.size() <= 1023) {
+  if (pcx::tool::ListPages(pcx::fuzz::Filter(), path, pages, error)) {
+    // Entries that name no page are not copied.
+    std::erase_if(pages, [](const pcx::tool::StoredPage& page) { return !page.damage.empty(); });
+  }
+  if (!pages.empty() && pages.size() <= 1023) {
     std::FILE* out = std::fopen(joined.c_str(), "wb");
     const bool ok = out != nullptr && pcx::tool::WriteDcx(pages, out, error);
     if (out != nullptr) std::fclose(out);

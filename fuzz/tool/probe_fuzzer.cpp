@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PCX_FUZZ_CHECK(made.lines <= static_cast<std::uint64_t>(page.info.Height));
     // Every pixel takes at least a bit of the data: the pixels made are
     // bounded by the bytes the data can decode to.
-    PCX_FUZZ_CHECK(made.lines * static_cast<std::uint64_t>(page.info.Width) <= 8 * pcx::tool::MostDecodedBytes(page) + 64);
+    PCX_FUZZ_CHECK(made.lines * static_cast<std::uint64_t>(page.info.Width) <= 8 * pcx::tool::MostPixelBytes(page) + 64);
   }
   return 0;
 }

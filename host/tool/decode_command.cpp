@@ -44,7 +44,9 @@ constexpr const char* kHelp =
     "converts; fewer colours get a palette made from the picture's colours\n"
     "(--palette fixed takes a fixed one; --dither diffuses the error). --max-pixels refuses larger pages\n"
     "(default 2^28). A page whose data ends before its last line is written\n"
-    "with the missing lines blank and a warning; --strict refuses it instead.\n"
+    "with the missing lines blank and a warning, and so is one whose header\n"
+    "pcx info flags (planes the filter does not know, plane lines too short,\n"
+    "no 256-colour palette); --strict refuses such pages instead.\n"
     "With --out, every FILE is decoded into FOLDER as its own name with the\n"
     "extension of --to (default png), or with --all as name-001.png and on;\n"
     "files are decoded in parallel and one that fails does not stop the others.\n";
@@ -149,6 +151,20 @@ std::string DecodePage(const FilterLibrary& filter, const std::string& file, con
   const bool dither = settings.dither, strict = settings.strict, fixedPalette = settings.fixedPalette;
   std::string error;
   if (!Plausible(page, settings.maxPixels, label, error)) return error;
+  // What the header shows (a layout of planes the filter does not know,
+  // plane lines too short, no 256-colour palette) is said, or refused under
+  // --strict, as data cut short is.
+  std::vector<std::string> flaws;
+  for (const std::string& problem : page.problems) {
+    if (problem.rfind("the same bytes as page", 0) != 0) flaws.push_back(problem);
+  }
+  const std::string where = label + " page " + std::to_string(page.number);
+  if (strict && !flaws.empty()) return where + " is damaged: " + flaws.front() + "; nothing written (--strict)";
+  if (page.filterNumber != page.number) {
+    return where + " cannot be loaded by this filter: it reads " +
+           (page.filterNumber > 0 ? "page " + std::to_string(page.filterNumber) : std::string("no page")) +
+           " in its place (an entry before it names no page); pcx repair mends the file";
+  }
   ImageFormat format;
   if (to) {
     format = *to;
@@ -211,11 +227,11 @@ std::string DecodePage(const FilterLibrary& filter, const std::string& file, con
   }
   if (status != 1) return LoadFailure(status, label, page.number);
   if (!job.begun || !writer->End()) return out + ": cannot write the image";
-  const std::string where = label + " page " + std::to_string(page.number);
   if (shortLine > 0 && strict) {
     return where + " is damaged: " + ShortDataProblem(shortLine, page.info.Height) + "; nothing written (--strict)";
   }
   if (!output.Commit(error)) return error;
+  for (const std::string& flaw : flaws) std::fprintf(stderr, "pcx: warning: %s: %s\n", where.c_str(), flaw.c_str());
   if (shortLine > 0) {
     std::fprintf(stderr, "pcx: warning: %s: %s\n", where.c_str(), ShortDataProblem(shortLine, page.info.Height).c_str());
   }
@@ -378,13 +394,7 @@ int DecodeCommand(int argc, char** argv) {
   // of its output.
   std::vector<std::size_t> firstOf(pages.size());
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    firstOf[i] = i;
-    for (std::size_t k = 0; k < i; ++k) {
-      if (pages[k].start == pages[i].start && firstOf[k] == k) {
-        firstOf[i] = k;
-        break;
-      }
-    }
+    firstOf[i] = pages[i].sameAs > 0 ? static_cast<std::size_t>(pages[i].sameAs - 1) : i;
   }
   // Pages are decoded in parallel, each into its own file; failures are
   // reported in page order, as a serial run would.
@@ -401,7 +411,15 @@ int DecodeCommand(int argc, char** argv) {
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const std::size_t first = firstOf[i];
     if (first == i) continue;
-    failures[i] = !failures[first].empty() ? failures[first] : CopyOutput(names[first], names[i]);
+    // Each page is named in its own failure, with its own reason.
+    if (std::string refused; !Plausible(pages[i], settings.maxPixels, given, refused)) {
+      failures[i] = refused;
+    } else if (!failures[first].empty()) {
+      failures[i] = given + " page " + std::to_string(pages[i].number) + " is page " + std::to_string(pages[first].number) +
+                    " listed again, which could not be written";
+    } else {
+      failures[i] = CopyOutput(names[first], names[i]);
+    }
   }
   int status = 0;
   for (const std::string& failure : failures) {

@@ -19,7 +19,11 @@ constexpr const char* kHelp =
     "(data that ends early, a missing palette, sizes or plane lines that do not\n"
     "fit, directory entries past the end, inside the directory or repeated).\n"
     "--verbose adds every header field as stored, the 256-colour palette and\n"
-    "where each page lies in the file. Exits 1 when a file has no readable page.\n";
+    "where each page lies in the file. An entry that names no page (at or past\n"
+    "the end of the file, into the directory, at bytes that are not a header)\n"
+    "is shown as such, and the entries after it still count. Exits 1 when a\n"
+    "file has no page with pixels or lists an entry that names no page (pcx\n"
+    "repair mends that).\n";
 
 std::string JsonString(const std::string& s) {
   std::string out = "\"";
@@ -81,7 +85,7 @@ int InfoCommand(int argc, char** argv) {
   if (json) std::printf("[");
   // Files are probed in parallel and printed in the order given.
   const std::vector<std::string>& files = args.operands();
-  std::vector<std::vector<PageFacts>> allPages(files.size());
+  std::vector<FileFacts> allFacts(files.size());
   std::vector<std::string> errors(files.size());
   std::vector<char> probed(files.size(), 0);
   // Standard input ('-') that cannot seek is read through a temporary copy.
@@ -93,17 +97,15 @@ int InfoCommand(int argc, char** argv) {
     path = spooled.path();
   }
   ParallelFor(files.size(), static_cast<unsigned>(jobs.value_or(DefaultJobs())), [&](std::size_t i) {
-    probed[i] = ProbePages(filter, paths[i], allPages[i], errors[i]) ? 1 : 0;
-    if (paths[i] != files[i] && errors[i].rfind(paths[i], 0) == 0) errors[i].replace(0, paths[i].size(), "-");
-    for (PageFacts& p : allPages[i]) {
-      if (const std::int32_t line = FirstShortLine(paths[i], p); line > 0) {
-        p.problems.push_back(ShortDataProblem(line, p.info.Height));
-      }
+    probed[i] = ProbeFile(filter, paths[i], allFacts[i], errors[i]) ? 1 : 0;
+    for (std::size_t at; paths[i] != files[i] && (at = errors[i].find(paths[i])) != std::string::npos;) {
+      errors[i].replace(at, paths[i].size(), "-");
     }
   });
   for (std::size_t f = 0; f < files.size(); ++f) {
     const std::string& path = files[f];
-    const std::vector<PageFacts>& pages = allPages[f];
+    const std::vector<PageFacts>& pages = allFacts[f].pages;
+    const std::vector<std::string>& fileProblems = allFacts[f].problems;
     if (probed[f] == 0) {
       status = Fail(errors[f]);
       continue;
@@ -113,7 +115,13 @@ int InfoCommand(int argc, char** argv) {
       continue;
     }
     if (json) {
-      std::printf("%s\n {\"file\": %s, \"pages\": [", firstFile ? "" : ",", JsonString(path).c_str());
+      std::printf("%s\n {\"file\": %s, \"problems\": [", firstFile ? "" : ",", JsonString(path).c_str());
+      for (std::size_t k = 0; k < fileProblems.size(); ++k) {
+        std::printf("%s%s", k == 0 ? "" : ", ", JsonString(fileProblems[k]).c_str());
+      }
+      std::printf("], \"pages\": [");
+    } else {
+      for (const std::string& problem : fileProblems) std::printf("%s: %s\n", path.c_str(), problem.c_str());
     }
     firstFile = false;
     bool firstPage = true;
@@ -132,8 +140,8 @@ int InfoCommand(int argc, char** argv) {
           std::printf("%s%s", k == 0 ? "" : ", ", JsonString(p.problems[k]).c_str());
         }
         std::printf("]}");
-      } else if (p.paletteKind == "damaged") {
-        std::printf("%s page %d: damaged, not a PCX page%s\n", path.c_str(), p.number, Problems(p).c_str());
+      } else if (p.Damaged()) {
+        std::printf("%s page %d: no page%s\n", path.c_str(), p.number, Problems(p).c_str());
       } else {
         std::printf("%s page %d: %d x %d, %d bit%s (%d plane%s of %d), version %d, %d x %d dpi, palette %s, %u bytes%s\n",
                     path.c_str(), p.number, i.Width, i.Height, i.BitsPerPixel, i.BitsPerPixel == 1 ? "" : "s", p.planeCount,
@@ -144,10 +152,19 @@ int InfoCommand(int argc, char** argv) {
       firstPage = false;
     }
     if (json) std::printf("]}");
-    // A file none of whose listed pages can be read is a failure.
-    bool readable = false;
-    for (const PageFacts& p : pages) readable = readable || p.paletteKind != "damaged";
-    if (!readable) status = 1;
+    // A file with no page of pixels is a failure, and so is an entry that
+    // names no page: it hides nothing, but the file needs repair.
+    bool readable = false, missing = !fileProblems.empty();
+    for (const PageFacts& p : pages) {
+      readable = readable || (!p.Damaged() && p.info.Width > 0 && p.info.Height > 0);
+      missing = missing || p.Damaged();
+    }
+    if (!readable || missing) status = 1;
+    if (!readable && !missing && !json) std::fprintf(stderr, "pcx: %s has no page with pixels\n", path.c_str());
+    if (missing && !json) {
+      std::fprintf(stderr, "pcx: %s lists %s that %s no page; pcx repair mends it\n", path.c_str(),
+                   fileProblems.empty() ? "an entry" : "entries", fileProblems.empty() ? "names" : "name");
+    }
   }
   if (json) std::printf("\n]\n");
   return status;

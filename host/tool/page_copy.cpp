@@ -15,21 +15,23 @@ bool ListPages(const FilterLibrary& filter, const std::string& input, std::vecto
   std::vector<PageFacts> facts;
   if (!ProbePages(filter, input, facts, error)) return false;
   for (const PageFacts& f : facts) {
-    if (f.end < f.start + filter::kPcxHeaderSize) {
-      error = input + " page " + std::to_string(f.number) + " holds no page (" +
-              (f.problems.empty() ? std::string("too short") : f.problems.front()) + "); pcx repair mends the file";
-      return false;
-    }
-    pages.push_back(StoredPage{input, f.number, f.start, f.end});
+    StoredPage page{input, f.number, f.start, f.end, {}, f.sameAs};
+    if (f.Damaged()) page.damage = f.problems.empty() ? std::string("not a PCX page") : f.problems.front();
+    pages.push_back(page);
   }
   return true;
+}
+
+std::string NoPage(const StoredPage& page) {
+  return page.file + " page " + std::to_string(page.number) + " names no page (" + page.damage +
+         "); pcx repair mends the file";
 }
 
 bool CopyRange(const StoredPage& page, std::FILE* out, std::string& error) {
   std::FILE* in = std::fopen(page.file.c_str(), "rb");
   bool ok = in != nullptr && std::fseek(in, static_cast<long>(page.start), SEEK_SET) == 0;
   static thread_local std::uint8_t buffer[1 << 16];
-  for (std::uint32_t left = page.end - page.start; ok && left > 0;) {
+  for (std::uint32_t left = page.end >= page.start ? page.end - page.start : 0; ok && left > 0;) {
     const std::size_t n = std::fread(buffer, 1, std::min<std::size_t>(sizeof buffer, left), in);
     ok = n > 0 && std::fwrite(buffer, 1, n, out) == n;
     left -= static_cast<std::uint32_t>(n);
@@ -63,6 +65,10 @@ bool WriteDcx(const std::vector<StoredPage>& pages, std::FILE* out, std::string&
     return false;
   }
   for (const StoredPage& page : pages) {
+    if (!page.damage.empty()) {
+      error = NoPage(page);
+      return false;
+    }
     if (!CopyRange(page, out, error)) return false;
   }
   return true;

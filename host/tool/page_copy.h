@@ -19,12 +19,20 @@ struct StoredPage {
   std::string file;
   std::int32_t number = 0;  // in its file
   std::uint32_t start = 0, end = 0;
+  // Why the entry names no page (at the end of the file, a header cut
+  // short ...), or empty for a page.
+  std::string damage;
+  // The earlier page of the same file whose entry lists the same bytes, or 0.
+  std::int32_t sameAs = 0;
 };
 
-// Adds the pages of a file, by the extents the filter reads them by; false
-// with error set when it is not PCX or DCX or a page holds no bytes.
+// Adds every entry of a file, by the extents the filter reads them by, also
+// those that name no page (with damage set); false with error set when it is
+// not PCX or DCX or a read fails.
 [[nodiscard]] bool ListPages(const FilterLibrary& filter, const std::string& input, std::vector<StoredPage>& pages,
                              std::string& error);
+// The sentence for an entry that names no page, pointing to repair.
+[[nodiscard]] std::string NoPage(const StoredPage& page);
 // Copies a page's bytes to out.
 [[nodiscard]] bool CopyRange(const StoredPage& page, std::FILE* out, std::string& error);
 // A DCX file of these pages: a full directory, then each page in turn.

@@ -28,7 +28,10 @@ constexpr const char* kSplitHelp =
     "usage: pcx split FILE OUT [--pages LIST] [--filter PATH]\n"
     "Writes pages of a DCX file (every page, or those of --pages) as PCX files,\n"
     "each byte for byte as stored. OUT holds one page number such as\n"
-    "page-%02d.pcx, or is a folder (FILE's name and the number: book-001.pcx).\n";
+    "page-%02d.pcx, or is a folder (FILE's name and the number: book-001.pcx).\n"
+    "Without --pages, an entry that names no page is skipped with a warning,\n"
+    "and a page that several entries list is written once, under its first\n"
+    "number.\n";
 
 constexpr const char* kPagesHelp =
     "usage: pcx pages IN... OUT [--pages LIST | --delete LIST] [--filter PATH]\n"
@@ -38,7 +41,8 @@ constexpr const char* kPagesHelp =
     "--pages keeps the pages listed, in the order listed (3,1,5-7; numbered\n"
     "through all inputs from 1), --delete drops those listed. OUT may be an\n"
     "input: it is then replaced whole, under the lock appends take, once the\n"
-    "new version is complete. At most 1023 pages.\n";
+    "new version is complete. At most 1023 pages. An entry that names no page\n"
+    "is skipped with a warning; --pages naming one is refused.\n";
 
 }  // namespace
 
@@ -63,8 +67,28 @@ int SplitCommand(int argc, char** argv) {
   std::vector<std::int32_t> wanted;
   if (const auto list = args.value("--pages")) {
     if (!ParsePageList(*list, static_cast<std::int32_t>(pages.size()), wanted, error)) return UsageError(file + ": " + error);
+    for (const std::int32_t page : wanted) {
+      if (const StoredPage& p = pages[static_cast<std::size_t>(page - 1)]; !p.damage.empty()) return Fail(NoPage(p));
+    }
   } else {
-    for (std::size_t i = 0; i < pages.size(); ++i) wanted.push_back(static_cast<std::int32_t>(i + 1));
+    // Every page once: an entry that names no page is said and skipped, and
+    // one that lists the bytes of an earlier entry is that page again.
+    std::vector<std::int32_t> listings(pages.size() + 1, 0);
+    for (const StoredPage& p : pages) {
+      if (!p.damage.empty()) {
+        std::fprintf(stderr, "pcx: warning: %s; skipped\n", NoPage(p).c_str());
+      } else if (p.sameAs != 0) {
+        ++listings[static_cast<std::size_t>(p.sameAs)];
+      } else {
+        wanted.push_back(p.number);
+      }
+    }
+    for (std::size_t n = 1; n < listings.size(); ++n) {
+      if (listings[n] == 0) continue;
+      std::fprintf(stderr, "pcx: warning: %s lists page %zu %d times; it is written once\n", file.c_str(), n,
+                   listings[n] + 1);
+    }
+    if (wanted.empty()) return Fail(file + " holds no page that can be read; nothing was written");
   }
   const bool toFolder = IsFolder(out);
   PagePattern pattern;
@@ -119,7 +143,7 @@ int PagesCommand(int argc, char** argv) {
   if (!filter.Open(FilterPath(args.value("--filter").value_or("")), error)) return Fail(error);
   std::vector<StoredPage> all;
   for (const std::string& input : inputs) {
-    if (!ListPages(filter, input, all, error)) return Fail(error);
+    if (!ListPages(filter, input, all, error)) return Fail(rewrite ? error + "; " + out + " was left alone" : error);
   }
   std::vector<StoredPage> pages;
   const auto count = static_cast<std::int32_t>(all.size());
@@ -128,11 +152,23 @@ int PagesCommand(int argc, char** argv) {
     if (!ParsePageList(*list, count, listed, error)) return UsageError(error);
   }
   if (args.has("--pages")) {
-    for (const std::int32_t p : listed) pages.push_back(all[static_cast<std::size_t>(p - 1)]);
+    for (const std::int32_t p : listed) {
+      const StoredPage& page = all[static_cast<std::size_t>(p - 1)];
+      if (!page.damage.empty()) return Fail(NoPage(page));
+      pages.push_back(page);
+    }
   } else {
+    // An entry that names no page is said and left out; deleting it is
+    // what the user asked anyway.
     const std::set<std::int32_t> dropped(listed.begin(), listed.end());
     for (std::int32_t p = 1; p <= count; ++p) {
-      if (dropped.count(p) == 0) pages.push_back(all[static_cast<std::size_t>(p - 1)]);
+      const StoredPage& page = all[static_cast<std::size_t>(p - 1)];
+      if (dropped.count(p) != 0) continue;
+      if (!page.damage.empty()) {
+        std::fprintf(stderr, "pcx: warning: %s; left out\n", NoPage(page).c_str());
+        continue;
+      }
+      pages.push_back(page);
     }
   }
   if (pages.empty()) return UsageError("no page would be left; nothing was written");

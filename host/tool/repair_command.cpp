@@ -25,26 +25,29 @@ constexpr const char* kRepairHelp =
     "usage: pcx repair FILE [OUT] [--dry-run] [--filter PATH]\n"
     "Mends a damaged DCX file, copying its pages byte for byte: drops\n"
     "directory entries that point at nothing (at or past the end of the file,\n"
-    "into the directory, at a page already listed, or at bytes that are not a\n"
-    "PCX header), cuts a partial page that an interrupted append left at the\n"
-    "end (its data cut short, or an 8-bit page without its palette), and\n"
-    "writes the directory out in full. Says what it changed (with\n"
+    "into the directory, at a page already listed, at bytes that are not a\n"
+    "PCX header, or at a header of no pixels), cuts a partial page that an\n"
+    "interrupted append left at the end (its data cut short, or an 8-bit page\n"
+    "without its palette), and\n"
+    "writes the directory out in full. A page that pcx info calls sound keeps\n"
+    "its bytes exactly; bytes that belong to no page are cut. A read that\n"
+    "fails stops it with the file unchanged. Says what it changed (with\n"
     "--dry-run, what it would change); writes FILE itself unless OUT is given.\n";
-// Why a directory entry names no page, or "" when it names one.
-std::string WhyNoPage(std::FILE* in, std::uint32_t offset, std::uint32_t length, std::uint32_t directoryEnd) {
-  if (offset >= length) return "it points at or past the end of the file";
-  if (offset < directoryEnd) return "it points into the directory";
-  std::uint8_t header[filter::kPcxHeaderSize] = {};
-  if (length - offset < filter::kPcxHeaderSize || std::fseek(in, static_cast<long>(offset), SEEK_SET) != 0 ||
-      std::fread(header, 1, sizeof header, in) != sizeof header) {
-    return "it points at too few bytes for a page";
+
+// The bytes of the pages in a temporary DCX file, to look at them as the
+// result will hold them.
+bool LayOut(const std::vector<StoredPage>& pages, TemporaryName& name, std::string& error) {
+  std::FILE* laid = std::fopen(name.path().c_str(), "wb");
+  if (laid == nullptr) {
+    error = "cannot write a temporary file";
+    return false;
   }
-  const std::uint8_t version = header[1], encoding = header[2];
-  const bool knownVersion = version == 0 || (version >= 2 && version <= 5);
-  if (header[0] != filter::kPcxManufacturer || !knownVersion || encoding > 1) {
-    return "it points at bytes that are not a PCX header";
+  const bool ok = WriteDcx(pages, laid, error);
+  if (std::fclose(laid) != 0 || !ok) {
+    if (error.empty()) error = "cannot write a temporary file";
+    return false;
   }
-  return {};
+  return true;
 }
 
 }  // namespace
@@ -83,81 +86,132 @@ int RepairCommand(int argc, char** argv) {
   const auto length = static_cast<std::uint32_t>(held.st_size);
   std::uint8_t directory[filter::kPageDirectorySize] = {};
   const std::size_t got = std::fread(directory, 1, sizeof directory, in);
+  const bool readFailed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (readFailed) return Fail(file + ": cannot read its page directory; nothing was changed");
   if (got < 4 || filter::ReadLe32(directory) != filter::kPageDirectoryMagic) {
-    std::fclose(in);
-    if (got > 0 && directory[0] == filter::kPcxManufacturer) {
+    if (filter::IsPcxHeader(directory, got)) {
       std::printf("%s is a PCX file of one page; there is nothing to repair\n", file.c_str());
       return 0;
     }
     return Fail(file + " is not a DCX file that pcx can make sense of; it was left alone");
   }
-  std::int32_t entries = 0;
-  while (entries < filter::kMaxPages && filter::DirectoryEntry(directory, static_cast<std::uint32_t>(entries)) != 0) {
-    ++entries;
-  }
-  // The magic, the entries and the 0 that ends them.
-  const std::uint32_t directoryEnd = 4 * static_cast<std::uint32_t>(entries) + 8;
-  std::vector<std::string> changes;
-  const char* verb = dryRun ? "would drop" : "dropped";
-  std::vector<std::uint32_t> kept;
-  std::vector<std::int32_t> keptEntry;
-  for (std::int32_t k = 0; k < entries; ++k) {
-    const std::uint32_t offset = filter::DirectoryEntry(directory, static_cast<std::uint32_t>(k));
-    std::string why = WhyNoPage(in, offset, length, directoryEnd);
-    for (std::size_t j = 0; why.empty() && j < kept.size(); ++j) {
-      if (kept[j] == offset) why = "it repeats entry " + std::to_string(keptEntry[j]);
-    }
-    if (!why.empty()) {
-      changes.push_back(std::string(verb) + " entry " + std::to_string(k + 1) + ": " + why);
-      continue;
-    }
-    kept.push_back(offset);
-    keptEntry.push_back(k + 1);
-  }
-  std::fclose(in);
-  if (kept.empty()) return Fail(file + " holds no page that can be found; it was left alone");
-  std::vector<StoredPage> pages;
-  std::uint32_t firstPage = length;
-  for (std::size_t j = 0; j < kept.size(); ++j) {
-    const std::uint32_t end = filter::PageEnd(kept[j], static_cast<std::int32_t>(kept.size()), length,
-                                              [&](std::int32_t k) { return kept[static_cast<std::size_t>(k)]; });
-    pages.push_back(StoredPage{file, keptEntry[j], kept[j], end});
-    firstPage = std::min(firstPage, kept[j]);
-  }
-  if (firstPage < filter::kPageDirectorySize) {
-    changes.push_back(std::string(dryRun ? "would write" : "wrote") + " the compact directory out in full");
-  }
-
-  // A page that an interrupted append left lies last in the file with its
-  // data cut short: the pages are laid out once, and the last one checked.
   FilterLibrary filter;
   if (!filter.Open(FilterPath(args.value("--filter").value_or("")), error)) return Fail(error);
+  FileFacts facts;
+  if (!ProbeFile(filter, file, facts, error)) {
+    return Fail(error.find("lists no page") != std::string::npos ? file + " holds no page that can be found; it was left alone"
+                                                                 : error + "; the file was left alone");
+  }
+  std::vector<std::string> changes;
+  const auto said = [&](const char* would, const char* did, const std::string& what) {
+    changes.push_back(std::string(dryRun ? would : did) + " " + what);
+  };
+  if (!facts.problems.empty()) {
+    said("would end", "ended", "the directory after entry 1023: a DCX file lists at most 1023 pages");
+  }
+  // Where pages were begun: every entry at bytes that start like a PCX
+  // header. A page that is not sound may reach over the bytes of an entry
+  // that points elsewhere (a flipped bit in the directory), never over a
+  // place where a page was begun.
+  std::vector<std::uint32_t> begun;
+  for (std::uint32_t k = 0; k < filter::kDirectoryEntries; ++k) {
+    const std::uint32_t entry = filter::DirectoryEntry(directory, k);
+    if (entry == 0) break;
+    if (k < facts.pages.size() && !facts.pages[k].headerStart) continue;
+    begun.push_back(entry);
+  }
+  std::vector<StoredPage> pages;
+  std::vector<std::uint32_t> ownEnd;  // where each kept page ends as pcx info reads it
+  std::vector<std::string> damage;    // why a page begun but cut short would be dropped
+  std::uint32_t firstPage = length;
+  const auto upToNextBegun = [&](std::uint32_t start) {
+    return filter::PageEnd(start, static_cast<std::int32_t>(begun.size()), length,
+                           [&](std::int32_t j) { return begun[static_cast<std::size_t>(j)]; });
+  };
+  for (const PageFacts& page : facts.pages) {
+    const std::string entry = "entry " + std::to_string(page.number);
+    const std::string why = page.problems.empty() ? std::string("not a page") : page.problems.front();
+    if (page.sameAs != 0) {
+      said("would drop", "dropped", entry + ": it repeats entry " + std::to_string(page.sameAs));
+      continue;
+    }
+    if (!page.Damaged() && (page.info.Width <= 0 || page.info.Height <= 0)) {
+      // No reader makes anything of it.
+      said("would drop", "dropped", entry + ": its header gives it " + why);
+      continue;
+    }
+    StoredPage kept{file, page.number, page.start, page.end, {}, 0};
+    if (page.Damaged()) {
+      // A header cut short by an entry that points into the page may be
+      // whole up to the next place a page was begun.
+      kept.end = page.headerStart ? upToNextBegun(page.start) : page.end;
+      if (!page.headerStart || kept.end - kept.start < filter::kPcxHeaderSize) {
+        said("would drop", "dropped", entry + ": " + why);
+        continue;
+      }
+      damage.push_back(why);
+      ownEnd.push_back(page.start);
+    } else {
+      if (page.shortLine > 0 || page.paletteKind == "grey ramp") kept.end = upToNextBegun(page.start);
+      damage.emplace_back();
+      ownEnd.push_back(page.end);
+    }
+    pages.push_back(kept);
+    firstPage = std::min(firstPage, page.start);
+  }
+  if (pages.empty()) return Fail(file + " holds no page that can be found; it was left alone");
+  if (firstPage < filter::kPageDirectorySize) said("would write", "wrote", "the compact directory out in full");
+
+  // The pages as they would be written, looked at again: a page that took
+  // back bytes a bad entry had cut off keeps them only when that mends it,
+  // bytes of no page behind a page's last line (and palette) are cut, and a
+  // page that an interrupted append left last in the file with its data
+  // cut short (or an 8-bit page without its palette, written last) goes.
   TemporaryName candidate;
-  std::vector<PageFacts> facts;
-  if (!candidate.CreateEmpty(error)) return Fail(error);
-  {
-    std::FILE* laid = std::fopen(candidate.path().c_str(), "wb");
-    if (laid == nullptr) return Fail("cannot write a temporary file");
-    const bool ok = WriteDcx(pages, laid, error);
-    if (std::fclose(laid) != 0 || !ok) return Fail(error.empty() ? "cannot write a temporary file" : error);
+  if (!candidate.CreateEmpty(error) || !LayOut(pages, candidate, error)) return Fail(error);
+  FileFacts laid;
+  if (!ProbeFile(filter, candidate.path(), laid, error) || laid.pages.size() != pages.size()) {
+    return Fail((error.empty() ? file + ": cannot look at the repaired pages" : error) + "; the file was left alone");
   }
+  std::vector<bool> drop(pages.size(), false);
   std::size_t last = 0;
-  for (std::size_t j = 1; j < pages.size(); ++j) {
+  for (std::size_t j = 0; j < pages.size(); ++j) {
     if (pages[j].start > pages[last].start) last = j;
-  }
-  if (pages.size() > 1 && ProbePages(filter, candidate.path(), facts, error) && facts.size() == pages.size()) {
-    // An 8-bit page is written lines first, its palette last: without the
-    // palette the last page is one whose writing stopped.
-    const std::int32_t shortLine = FirstShortLine(candidate.path(), facts[last]);
-    const bool noPalette = facts[last].paletteKind == "grey ramp";
-    if (shortLine > 0 || noPalette) {
-      changes.push_back(std::string(dryRun ? "would cut" : "cut") + " the partial page of entry " +
-                        std::to_string(pages[last].number) + " at the end of the file: " +
-                        (shortLine > 0 ? ShortDataProblem(shortLine, facts[last].info.Height)
-                                       : std::string("its 256-colour palette is missing or cut short")));
-      pages.erase(pages.begin() + static_cast<std::ptrdiff_t>(last));
+    const PageFacts& now = laid.pages[j];
+    const bool mended = !now.Damaged() && now.shortLine == 0 && now.paletteKind != "grey ramp";
+    if (pages[j].end > ownEnd[j]) {
+      if (!mended) {
+        if (!damage[j].empty()) {
+          said("would drop", "dropped", "entry " + std::to_string(pages[j].number) + ": " + damage[j]);
+          drop[j] = true;
+        }
+        pages[j].end = ownEnd[j];
+        continue;
+      }
+      said("would join", "joined", "to entry " + std::to_string(pages[j].number) + " the " +
+                                       std::to_string(pages[j].end - ownEnd[j]) + " bytes a bad entry had cut off");
+    }
+    if (now.ownEnd < now.end) {
+      const std::uint32_t cut = now.end - now.ownEnd;
+      pages[j].end -= cut;
+      said("would cut", "cut", std::to_string(cut) + " bytes of no page behind entry " + std::to_string(pages[j].number));
     }
   }
+  const PageFacts& lastFacts = laid.pages[last];
+  if (pages.size() > 1 && !drop[last] && (lastFacts.shortLine > 0 || lastFacts.paletteKind == "grey ramp") && lastFacts.ownEnd == lastFacts.end) {
+    said("would cut", "cut", "the partial page of entry " + std::to_string(pages[last].number) +
+                                 " at the end of the file: " +
+                                 (lastFacts.shortLine > 0 ? ShortDataProblem(lastFacts.shortLine, lastFacts.info.Height)
+                                                          : std::string("its 256-colour palette is missing or cut short")));
+    drop[last] = true;
+  }
+  std::vector<StoredPage> kept;
+  for (std::size_t j = 0; j < pages.size(); ++j) {
+    if (!drop[j]) kept.push_back(pages[j]);
+  }
+  pages.swap(kept);
+  if (pages.empty()) return Fail(file + " holds no page that can be found; it was left alone");
   if (changes.empty()) {
     std::printf("%s needs no repair; nothing was written\n", file.c_str());
     return 0;
