@@ -11,6 +11,7 @@
 #include "filter/pcx_layout.h"
 #include "host/tool/arguments.h"
 #include "host/tool/commands.h"
+#include "host/tool/usage.h"
 #include "host/tool/file_names.h"
 #include "host/tool/line_writer.h"
 #include "host/tool/messages.h"
@@ -293,7 +294,7 @@ int DecodeCommand(int argc, char** argv) {
   Arguments args(argc, argv, 2, {"--page", "--depth", "--max-pixels", "--filter", "-j", "--to", "--palette", "--out"},
                  {"--all", "--dither", "--strict", "--help"});
   if (args.has("--help")) {
-    std::fputs(kHelp, stdout);
+    PrintHelp(kHelp, stdout);
     return 0;
   }
   const auto page = args.integer("--page", 1, 1023);
@@ -306,7 +307,7 @@ int DecodeCommand(int argc, char** argv) {
   }
   const auto folder = args.value("--out");
   if (folder ? args.operands().empty() : args.operands().size() != 2) {
-    std::fputs(kHelp, stderr);
+    PrintHelp(kHelp, stderr);
     return 2;
   }
   if (page && args.has("--all")) return UsageError("give either --page or --all, not both");
@@ -335,6 +336,9 @@ int DecodeCommand(int argc, char** argv) {
   }
   const std::string& given = args.operands()[0];
   const std::string& out = args.operands()[1];
+  if (const std::string refused = RefusedDecodeOutput(out, to.has_value(), args.has("--all")); !refused.empty()) {
+    return UsageError(refused);
+  }
   // Standard input that cannot seek is read through a temporary copy.
   TemporaryName spooled;
   std::string error;
