@@ -39,8 +39,9 @@ EncodeMistypedOption|did you mean '--append'?|encode --apend in.ppm book.dcx
 InfoMistypedOption|did you mean '--json'?|info --jsn book.dcx
 PagesMistypedOption|did you mean '--delete'?|pages --delet 1 book.dcx out.dcx
 InfoNoCloseOption|unknown option --zzzzzz|info --zzzzzz book.dcx
+EncodeTwoPagesToPcxName|two.pcx is a PCX name, which holds one page; name it .dcx for 2 pages|encode in.ppm in.ppm two.pcx
 TABLE
-for f in o.jpg o folder/book.png page.png missing; do
+for f in o.jpg o folder/book.png page.png missing two.pcx; do
   check "nothing written at $f" test ! -e "$f"
 done
 
@@ -58,6 +59,37 @@ mistyped CommandPrefix repair rep book.dcx
 mistyped GlobalOption --version --versoin
 no_suggestion() { "$pcx" zzzzzz 2>"$work/said" >/dev/null; [ $? -eq 2 ] && ! grep -q 'did you mean' "$work/said"; }
 check "a word like no command gets no suggestion" no_suggestion
+
+# Messages that name the file, what failed and why.
+refuse "info of a folder" ".: is a folder, not a PCX or DCX file" "$pcx" info .
+cp book.dcx three.dcx && "$pcx" encode --append in.ppm three.dcx
+replaced() { "$pcx" encode in.ppm three.dcx 2>"$work/said" && grep -q "^pcx: warning: three.dcx held 3 pages; it is replaced by the 1 written now" "$work/said"; }
+check "encoding over a multi-page DCX says what it replaces" replaced
+check "and it then holds the one page" bash -c "[ \$('$pcx' info three.dcx | wc -l) -eq 1 ]"
+python3 - <<'PY'
+import struct
+w, h = 4, 2
+header = bytearray(128)
+header[0:4] = bytes([10, 5, 1, 8])
+struct.pack_into('<HHHHHH', header, 4, 0, 0, w - 1, h - 1, 72, 72)
+header[65] = 4
+struct.pack_into('<HH', header, 66, w, 1)
+data = bytes((40 * plane + 5 * y + x) % 0xC0 for y in range(h) for plane in range(4) for x in range(w))
+open('rgba.pcx', 'wb').write(header + data)
+PY
+alpha_said() { "$pcx" decode --depth 32 rgba.pcx rgba.ppm 2>"$work/said" && grep -q "rgba.pcx page 1 has a fourth plane (alpha), which the filter does not read" "$work/said"; }
+check "the alpha plane of a 4-plane page is not dropped without a word" alpha_said
+# A picture of no more colours than the palette holds keeps them exactly.
+python3 -c "
+import sys
+sys.stdout.buffer.write(b'P6\n256 3\n255\n' + bytes(v for y in range(3) for x in range(256) for v in (x, x, x)))" >ramp.ppm
+python3 -c "
+import sys
+sys.stdout.buffer.write(b'P6\n16 2\n255\n' + bytes(v for y in range(2) for x in range(16) for v in (3 * x, 3 * x, 3 * x + 1)))" >dark.ppm
+"$pcx" encode ramp.ppm ramp.pcx && "$pcx" encode dark.ppm dark.pcx
+check "decode --depth 8 keeps a 256-level grey ramp" bash -c "'$pcx' decode --depth 8 ramp.pcx ramp8.ppm && cmp ramp.ppm ramp8.ppm"
+check "decode --depth 4 keeps 16 dark greys" bash -c "'$pcx' decode --depth 4 dark.pcx dark4.ppm && cmp dark.ppm dark4.ppm"
+check "decode --depth 4 --dither keeps them too" bash -c "'$pcx' decode --depth 4 --dither dark.pcx dark4d.ppm && cmp dark.ppm dark4d.ppm"
 
 # pcx help [COMMAND] is COMMAND --help; -V is --version.
 for command in info decode encode split pages join repair version; do

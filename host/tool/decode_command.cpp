@@ -150,6 +150,10 @@ std::string DecodePage(const FilterLibrary& filter, const std::string& file, con
   const bool dither = settings.dither, strict = settings.strict, fixedPalette = settings.fixedPalette;
   std::string error;
   if (!Plausible(page, settings.maxPixels, label, error)) return error;
+  if (page.planeBits == 8 && page.planeCount == 4) {
+    std::fprintf(stderr, "pcx: warning: %s page %d has a fourth plane (alpha), which the filter does not read; "
+                 "the page is written from its first three\n", label.c_str(), page.number);
+  }
   ImageFormat format;
   if (to) {
     format = *to;
@@ -211,7 +215,10 @@ std::string DecodePage(const FilterLibrary& filter, const std::string& file, con
     return out + ": cannot write the image" + (job.writeError != 0 ? ": " + std::string(std::strerror(job.writeError)) : "");
   }
   if (status != 1) return LoadFailure(status, label, page.number);
-  if (!job.begun || !writer->End()) return out + ": cannot write the image";
+  errno = 0;
+  if (!job.begun || !writer->End()) {
+    return out + ": cannot write the image" + (errno != 0 ? ": " + std::string(std::strerror(errno)) : "");
+  }
   const std::string where = label + " page " + std::to_string(page.number);
   if (shortLine > 0 && strict) {
     return where + " is damaged: " + ShortDataProblem(shortLine, page.info.Height) + "; nothing written (--strict)";

@@ -301,6 +301,10 @@ int EncodeCommand(int argc, char** argv) {
   for (const std::string& input : inputs) {
     if (SameFile(input, out)) return UsageError(out + " is also an input; nothing was written");
   }
+  if (const std::string refused = RefusedEncodeOutput(out, inputs.size(), append); !refused.empty()) {
+    return UsageError(refused);
+  }
+  if (!append && !toStandardOutput) WarnIfPagesReplaced(out, inputs.size());
 
   FilterLibrary filter;
   std::string error;

@@ -9,6 +9,7 @@
 #include "filter/page_directory.h"
 #include "filter/page_locator.h"
 #include "filter/pcx_layout.h"
+#include "host/tool/file_names.h"
 #include "kernel/services.h"
 
 namespace pcx::tool {
@@ -159,7 +160,7 @@ bool ProbePages(const FilterLibrary& filter, const std::string& path, std::vecto
                            first == filter::kPcxManufacturer;
     KernelClose(handle);
     error = cutHeader ? path + ": the PCX header is cut short (" + std::to_string(length) + " of 128 bytes)"
-                      : path + ": not a PCX or DCX file";
+                      : path + (IsFolder(path) ? ": is a folder, not a PCX or DCX file" : ": not a PCX or DCX file");
     return false;
   }
   KernelClose(handle);

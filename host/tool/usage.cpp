@@ -1,10 +1,12 @@
 #include "host/tool/usage.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
+#include "filter/page_directory.h"
 #include "host/tool/file_names.h"
 #include "host/tool/line_writer.h"
 
@@ -166,6 +168,32 @@ std::string RefusedDecodeOutput(const std::string& out, bool toGiven, bool all) 
     return out + ": the output needs the extension .png, .ppm, .pgm, .pbm, .pam or .pnm";
   }
   return {};
+}
+
+std::string RefusedEncodeOutput(const std::string& out, std::size_t inputs, bool append) {
+  if (inputs < 2 || append) return {};
+  const std::string name = out.substr(out.find_last_of('/') + 1);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string extension = name.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension != "pcx") return {};
+  return out + " is a PCX name, which holds one page; name it .dcx for " + std::to_string(inputs) + " pages";
+}
+
+void WarnIfPagesReplaced(const std::string& out, std::size_t pages) {
+  std::FILE* file = std::fopen(out.c_str(), "rb");
+  if (file == nullptr) return;
+  std::uint8_t directory[filter::kPageDirectorySize] = {};
+  const std::size_t got = std::fread(directory, 1, sizeof directory, file);
+  long length = -1;
+  if (std::fseek(file, 0, SEEK_END) == 0) length = std::ftell(file);
+  std::fclose(file);
+  if (got < 8 || length <= 0 || length > 0xFFFFFFFFL) return;
+  const filter::DirectoryShape shape = filter::ReadDirectoryShape(directory, static_cast<std::uint32_t>(length));
+  if (shape.Kind != filter::FileKind::kDcx || shape.PageCount < 2) return;
+  std::fprintf(stderr, "pcx: warning: %s held %d pages; it is replaced by the %zu written now (--append adds pages)\n",
+               out.c_str(), shape.PageCount, pages);
 }
 
 }  // namespace pcx::tool

@@ -38,6 +38,14 @@ void PrintHelp(const char* text, std::FILE* out);
 // toGiven: --to picks the format, so the extension is not asked for.
 [[nodiscard]] std::string RefusedDecodeOutput(const std::string& out, bool toGiven, bool all);
 
+// Why encode cannot write inputs pages to out, or "": several pages without
+// --append under a name that says .pcx, which holds one page.
+[[nodiscard]] std::string RefusedEncodeOutput(const std::string& out, std::size_t inputs, bool append);
+// Says on standard error that out, an existing DCX file of more than one
+// page, is about to be replaced by pages new ones (encode without --append
+// replaces its output, as other converters do).
+void WarnIfPagesReplaced(const std::string& out, std::size_t pages);
+
 }  // namespace pcx::tool
 
 #endif  // PCX_HOST_TOOL_USAGE_H
