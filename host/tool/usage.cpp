@@ -189,7 +189,7 @@ void WarnIfPagesReplaced(const std::string& out, std::size_t pages) {
   long length = -1;
   if (std::fseek(file, 0, SEEK_END) == 0) length = std::ftell(file);
   std::fclose(file);
-  if (got < 8 || length <= 0 || length > 0xFFFFFFFFL) return;
+  if (got < 8 || length <= 0 || static_cast<std::uint64_t>(length) > 0xFFFFFFFFu) return;
   const filter::DirectoryShape shape = filter::ReadDirectoryShape(directory, static_cast<std::uint32_t>(length));
   if (shape.Kind != filter::FileKind::kDcx || shape.PageCount < 2) return;
   std::fprintf(stderr, "pcx: warning: %s held %d pages; it is replaced by the %zu written now (--append adds pages)\n",
