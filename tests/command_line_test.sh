@@ -31,7 +31,12 @@ DecodeToNoExtension|o: the output needs the extension .png|decode book.dcx o
 DecodeOnePageToFolder|folder is a folder; name the output file|decode book.dcx folder
 DecodePlainPcxToFolder|folder is a folder|decode one.pcx folder
 DecodeAllToMissingFolder|missing/: no such folder|decode --all book.dcx missing/
-DecodeAllToPlainName|with --all, OUT must be a folder or hold a page number|decode --all book.dcx page.png
+DecodeAllToPlainName|page.png: no such folder, and no page number in the name (such as page-%02d.png)|decode --all book.dcx page.png
+DecodeAllToExistingFile|one.pcx is a file; OUT must be a folder or hold a page number|decode --all book.dcx one.pcx
+SplitToMissingFolder|missing/: no such folder|split book.dcx missing/
+SplitToPlainName|nosuch: no such folder, and no page number in the name (such as page-%02d.pcx)|split book.dcx nosuch
+SplitToExistingFile|one.pcx is a file; OUT must be a folder|split book.dcx one.pcx
+EncodeToFolder|folder is a folder; name the output file|encode in.ppm folder
 DecodeAllPatternToJpeg|the page names need the extension|decode --all book.dcx page-%d.jpg
 DecodeMistypedOption|unknown option --deph; did you mean '--depth'?|decode --deph 8 book.dcx o.png
 DecodeMistypedFlag|did you mean '--dither'?|decode --ditehr book.dcx o.png
@@ -41,7 +46,7 @@ PagesMistypedOption|did you mean '--delete'?|pages --delet 1 book.dcx out.dcx
 InfoNoCloseOption|unknown option --zzzzzz|info --zzzzzz book.dcx
 EncodeTwoPagesToPcxName|two.pcx is a PCX name, which holds one page; name it .dcx for 2 pages|encode in.ppm in.ppm two.pcx
 TABLE
-for f in o.jpg o folder/book.png page.png missing two.pcx; do
+for f in o.jpg o folder/book.png folder/in.pcx page.png missing nosuch two.pcx; do
   check "nothing written at $f" test ! -e "$f"
 done
 

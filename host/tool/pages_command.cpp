@@ -69,9 +69,7 @@ int SplitCommand(int argc, char** argv) {
   }
   const bool toFolder = IsFolder(out);
   PagePattern pattern;
-  if (!toFolder && out.find('%') == std::string::npos) {
-    return UsageError("OUT must be a folder or hold a page number such as page-%02d.pcx");
-  }
+  if (!toFolder && out.find('%') == std::string::npos) return UsageError(RefusedPageNames(out, "page-%02d.pcx"));
   if (!toFolder && !pattern.Parse(out, error)) return UsageError(error);
   std::vector<std::string> names;
   for (const std::int32_t page : wanted) {

@@ -159,8 +159,7 @@ std::string RefusedDecodeOutput(const std::string& out, bool toGiven, bool all) 
       }
       return {};
     }
-    if (!out.empty() && out.back() == '/') return out + ": no such folder (with --all, OUT is a folder or a name pattern)";
-    return out + ": with --all, OUT must be a folder or hold a page number such as page-%02d.png";
+    return RefusedPageNames(out, "page-%02d.png");
   }
   if (folder) return out + " is a folder; name the output file (page.png), or write every page into it with --all";
   ImageFormat format;
@@ -170,7 +169,21 @@ std::string RefusedDecodeOutput(const std::string& out, bool toGiven, bool all) 
   return {};
 }
 
+std::string RefusedPageNames(const std::string& out, const std::string& example) {
+  if (IsFolder(out) || out.find('%') != std::string::npos) return {};
+  if (!out.empty() && out.back() == '/') return out + ": no such folder";
+  std::FILE* file = std::fopen(out.c_str(), "rb");
+  if (file != nullptr) {
+    std::fclose(file);
+    return out + " is a file; OUT must be a folder or hold a page number such as " + example;
+  }
+  return out + ": no such folder, and no page number in the name (such as " + example + ")";
+}
+
 std::string RefusedEncodeOutput(const std::string& out, std::size_t inputs, bool append) {
+  if (out != "-" && IsFolder(out)) {
+    return out + " is a folder; name the output file (book.dcx), or write a file for each input into it with --out";
+  }
   if (inputs < 2 || append) return {};
   const std::string name = out.substr(out.find_last_of('/') + 1);
   const std::size_t dot = name.find_last_of('.');

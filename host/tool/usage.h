@@ -38,8 +38,13 @@ void PrintHelp(const char* text, std::FILE* out);
 // toGiven: --to picks the format, so the extension is not asked for.
 [[nodiscard]] std::string RefusedDecodeOutput(const std::string& out, bool toGiven, bool all);
 
-// Why encode cannot write inputs pages to out, or "": several pages without
-// --append under a name that says .pcx, which holds one page.
+// Why out can name neither a folder nor pages by a number pattern (split,
+// decode --all), or "": no such folder, an existing file, no page number.
+// example: a pattern to suggest, such as "page-%02d.pcx".
+[[nodiscard]] std::string RefusedPageNames(const std::string& out, const std::string& example);
+// Why encode cannot write inputs pages to out, or "": an existing folder;
+// several pages without --append under a name that says .pcx, which holds
+// one page.
 [[nodiscard]] std::string RefusedEncodeOutput(const std::string& out, std::size_t inputs, bool append);
 // Says on standard error that out, an existing DCX file of more than one
 // page, is about to be replaced by pages new ones (encode without --append
