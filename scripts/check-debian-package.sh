@@ -24,6 +24,13 @@ trap 'rm -rf "$work"' EXIT
 # What git tracks (and new files not yet added), without any build output.
 mkdir "$work/pcx-1.0"
 git ls-files -co --exclude-standard | tar -cf - -T - | tar -xf - -C "$work/pcx-1.0"
+# The source package too: the tree without debian/ as the upstream tarball.
+(cd "$work" && tar --exclude=pcx-1.0/debian -czf pcx_1.0.orig.tar.gz pcx-1.0 &&
+  dpkg-source -b pcx-1.0 >"$work/source.log" 2>&1) ||
+  { cat "$work/source.log" >&2; fail "dpkg-source failed"; }
+lintian --pedantic -I -E --tag-display-limit 0 "$work/pcx_1.0-1.dsc" 2>&1 |
+  grep -v 'running with root privileges' | tee "$work/lintian-source.txt" || true
+if grep -qE '^(E|W|I|P|X): ' "$work/lintian-source.txt"; then fail "lintian tags the source package"; fi
 (cd "$work/pcx-1.0" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) ||
   { tail -40 "$work/build.log" >&2; fail "dpkg-buildpackage failed"; }
 grep -E '^[0-9]+% tests passed' "$work/build.log"
@@ -34,11 +41,11 @@ done
 
 lintian --pedantic -I -E --show-overrides --tag-display-limit 0 "$changes" 2>&1 |
   grep -v 'running with root privileges' | tee "$work/lintian.txt" || true
-if grep -qE '^(E|W): ' "$work/lintian.txt"; then fail "lintian found errors or warnings"; fi
+if grep -qE '^(E|W|I|P|X): ' "$work/lintian.txt"; then fail "lintian found errors, warnings or tags nobody explained"; fi
 grep -q '^O: pcx: ' "$work/lintian.txt" || fail "lintian did not check the packages"
 # Every override carries a comment that says why.
-for f in debian/*.lintian-overrides; do
-  awk -v f="$f" '/^#/ { why = 1; next } /^[^#]/ { if (!why) { print f ": an override without a reason: " $0; bad = 1 } }
+for f in debian/*.lintian-overrides debian/source/lintian-overrides; do
+  awk -v f="$f" '/^$/ { why = 0; next } /^#/ { why = 1; next } /^[^#]/ { if (!why) { print f ": an override without a reason: " $0; bad = 1 } }
                  END { exit bad }' "$f" || fail "unexplained override"
 done
 
