@@ -5,7 +5,7 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pcx)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "PCX filter maintainers <pcx@example.org>")
+set(CPACK_PACKAGE_CONTACT "PCX filter developers <pcx-filter@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "converter and filter library for PCX and DCX images")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "pcx reads and writes PCX images and DCX multi-page files, to and from\n PNG and netpbm, through a filter library loaded as an imaging toolkit\n loads it. Appends to DCX files never lose a page already there.")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
@@ -27,7 +27,7 @@ file(WRITE ${CMAKE_BINARY_DIR}/debian/copyright
   "Upstream-Name: pcx\n\nFiles: *\nCopyright: 2026 The PCX filter authors\nLicense: Expat\n ${PCX_LICENSE_TEXT}")
 file(WRITE ${CMAKE_BINARY_DIR}/debian/changelog
   "pcx (${PROJECT_VERSION}) unstable; urgency=medium\n\n  * Release ${PROJECT_VERSION}.\n\n"
-  " -- PCX filter maintainers <pcx@example.org>  Thu, 24 Dec 2026 00:00:00 +0000\n")
+  " -- PCX filter developers <pcx-filter@example.org>  Thu, 24 Dec 2026 00:00:00 +0000\n")
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/debian/changelog.gz
   COMMAND gzip -9n -c ${CMAKE_BINARY_DIR}/debian/changelog > ${CMAKE_BINARY_DIR}/debian/changelog.gz
   DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog)

@@ -29,5 +29,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("replayed %zu inputs\n", runs);
-  return 0;
+  // Nothing to replay (a corpus folder that is not there) is a skip, which
+  // ctest reports as such, never a pass.
+  return runs == 0 ? 77 : 0;
 }

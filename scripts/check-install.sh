@@ -6,6 +6,7 @@
 # against the prefix with the CMake package and with pkg-config.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh
 root=$PWD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

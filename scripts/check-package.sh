@@ -4,6 +4,7 @@
 # moved away.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh --package
 root=$PWD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -6,7 +6,7 @@ set -euo pipefail
 # tests, as readers that are not ours, and pngcheck checks every PNG chunk;
 # ISA-L inflates PNG data faster than zlib (the tool uses zlib without it);
 # strace kills appends at chosen system calls.
-packages=(cmake g++ make libgtest-dev googletest libpng-dev zlib1g-dev libisal-dev python3 graphicsmagick netpbm python3-pil
+packages=(cmake g++ make pkgconf libgtest-dev googletest libpng-dev zlib1g-dev libisal-dev python3 graphicsmagick netpbm python3-pil
           pngcheck strace)
 for option in "$@"; do
   case $option in
@@ -15,7 +15,7 @@ for option in "$@"; do
     --bench) packages+=(libbenchmark-dev) ;;
     --mingw) packages+=(g++-mingw-w64-i686) ;;
     --wine) packages+=(wine wine32:i386) ;;
-    --package) packages+=(lintian dpkg-dev man-db) ;;
+    --package) packages+=(lintian dpkg-dev debhelper fakeroot file man-db pkgconf) ;;
     *) echo "install-deps: unknown option $option" >&2; exit 2 ;;
   esac
 done

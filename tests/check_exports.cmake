@@ -1,4 +1,5 @@
-# Fails unless the library's dynamic symbol table defines exactly the entry points.
+# Fails unless the library's dynamic symbol table defines exactly EXPECTED
+# (a ;-list; the filter's entry points when not given).
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
@@ -10,6 +11,9 @@ foreach(line IN LISTS lines)
   list(APPEND names "${name}")
 endforeach()
 list(SORT names)
-if(NOT names STREQUAL "DllMain;fltInfo;fltLoad;fltSave")
+if(NOT DEFINED EXPECTED)
+  set(EXPECTED "DllMain;fltInfo;fltLoad;fltSave")
+endif()
+if(NOT names STREQUAL EXPECTED)
   message(FATAL_ERROR "unexpected exports: ${names}")
 endif()

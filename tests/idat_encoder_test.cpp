@@ -91,6 +91,23 @@ void ReadBytes(png_structp png, png_bytep out, png_size_t n) {
   r->at += n;
 }
 
+// libpng's errors jump back into this frame, which therefore holds nothing
+// with a destructor and changes no local after the jump is set.
+bool ReadRows(Reader* reader, std::uint32_t height, std::size_t rowBytes, std::uint8_t* rows) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, reader, &ReadBytes);
+  png_read_info(png, info);
+  for (std::uint32_t y = 0; y < height; ++y) png_read_row(png, rows + y * rowBytes, nullptr);
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
 // The rows libpng reads from a PNG holding these IDAT chunks; libpng checks
 // every CRC and the stream's Adler-32.
 std::vector<std::uint8_t> ReadBack(const Picture& p, const std::vector<std::uint8_t>& idat) {
@@ -105,19 +122,11 @@ std::vector<std::uint8_t> ReadBack(const Picture& p, const std::vector<std::uint
   Chunk(file, "IEND", {});
 
   std::vector<std::uint8_t> rows(p.rows.size());
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
   Reader reader{file};
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
+  if (!ReadRows(&reader, p.height, p.rowBytes, rows.data())) {
     ADD_FAILURE() << "libpng refused the stream";
     return {};
   }
-  png_set_read_fn(png, &reader, &ReadBytes);
-  png_read_info(png, info);
-  for (std::uint32_t y = 0; y < p.height; ++y) png_read_row(png, &rows[y * p.rowBytes], nullptr);
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
   return rows;
 }
 

@@ -104,7 +104,7 @@ if [ -n "$corpus" ] && [ -d "$corpus" ]; then
     [ -f "$corpus/$f" ] && cp "$corpus/$f" "corpus-$(basename "$f")" && made+=("corpus-$(basename "$f")")
   done
 else
-  echo "skipped: no corpus (PCX_CORPUS)"
+  echo "the corpus files are left out: no corpus at ${corpus:-(none given)}"
 fi
 for dcx in "${made[@]}"; do
   n=$("$pcx" info "$dcx" | grep -c 'page')

@@ -30,6 +30,56 @@ TEST(QuantiserTest, FewColoursComeBackExactly) {
   for (std::size_t i = 0; i < indices.size(); ++i) EXPECT_EQ(palette[indices[i]], colours[i % 3]) << i;
 }
 
+// Colours that share a histogram bin (and a cell of the mapper's cache),
+// as neighbouring greys do, still come back exactly while the picture has
+// no more of them than the palette holds.
+struct ExactCase {
+  const char* name;
+  int colours;       // distinct colours in the picture
+  int step;          // between neighbouring greys
+  std::size_t size;  // of the palette asked for
+  bool dither;
+};
+
+class ExactColoursTest : public ::testing::TestWithParam<ExactCase> {};
+
+TEST_P(ExactColoursTest, EveryPixelKeepsItsColour) {
+  const ExactCase& c = GetParam();
+  const std::int32_t w = 64, h = 8 * c.colours / 16 + 1;
+  std::vector<std::uint8_t> rgb;
+  for (std::int32_t i = 0; i < w * h; ++i) {
+    const auto v = static_cast<std::uint8_t>((i * 7 % c.colours) * c.step);
+    rgb.insert(rgb.end(), {v, v, static_cast<std::uint8_t>(255 - v)});
+  }
+  std::vector<Rgb> palette;
+  const auto indices = Reduced(rgb, w, h, c.size, c.dither, palette);
+  ASSERT_EQ(palette.size(), static_cast<std::size_t>(c.colours));
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    const Rgb want{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
+    ASSERT_EQ(palette[indices[i]], want) << "pixel " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, ExactColoursTest,
+                         ::testing::Values(ExactCase{"GreyRamp256At8", 256, 1, 256, false},
+                                           ExactCase{"GreyRamp256At8Dithered", 256, 1, 256, true},
+                                           ExactCase{"DarkGreys16At4", 16, 1, 16, false},
+                                           ExactCase{"DarkGreys16At4Dithered", 16, 1, 16, true},
+                                           ExactCase{"EveryOtherGrey128At8", 128, 2, 256, false},
+                                           ExactCase{"TwoGreysAt1", 2, 1, 2, false}),
+                         [](const ::testing::TestParamInfo<ExactCase>& row) { return std::string(row.param.name); });
+
+TEST(QuantiserTest, OneColourMoreThanThePaletteHoldsIsReduced) {
+  std::vector<std::uint8_t> rgb;
+  for (int i = 0; i < 257 * 4; ++i) {
+    const auto v = static_cast<std::uint8_t>(i % 257 == 256 ? 128 : i % 257);
+    rgb.insert(rgb.end(), {v, static_cast<std::uint8_t>(i % 257 == 256 ? 1 : 0), v});
+  }
+  std::vector<Rgb> palette;
+  (void)Reduced(rgb, 257, 4, 256, false, palette);
+  EXPECT_LE(palette.size(), 256u);
+}
+
 TEST(QuantiserTest, ManyColoursComeCloseAndDitherKeepsTheMean) {
   // A gradient over red and green: 16 colours made from it do as well as
   // the best even grid of 16 (4 x 4 cells of 64 levels, RMSE 15.1 over the

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "host/tool/usage.h"
+
 namespace pcx::tool {
 
 Arguments::Arguments(int argc, char** argv, int first, const std::set<std::string>& valued,
@@ -41,7 +43,9 @@ Arguments::Arguments(int argc, char** argv, int first, const std::set<std::strin
       }
       options_[name] = text;
     } else {
-      error_ = "unknown option " + a;
+      std::vector<std::string> known(valued.begin(), valued.end());
+      known.insert(known.end(), flags.begin(), flags.end());
+      error_ = "unknown option " + name + DidYouMean(name, known);
       return;
     }
   }

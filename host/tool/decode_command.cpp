@@ -11,6 +11,7 @@
 #include "filter/pcx_layout.h"
 #include "host/tool/arguments.h"
 #include "host/tool/commands.h"
+#include "host/tool/usage.h"
 #include "host/tool/file_names.h"
 #include "host/tool/line_writer.h"
 #include "host/tool/messages.h"
@@ -165,6 +166,10 @@ std::string DecodePage(const FilterLibrary& filter, const std::string& file, con
            (page.filterNumber > 0 ? "page " + std::to_string(page.filterNumber) : std::string("no page")) +
            " in its place (an entry before it names no page); pcx repair mends the file";
   }
+  if (page.planeBits == 8 && page.planeCount == 4) {
+    std::fprintf(stderr, "pcx: warning: %s page %d has a fourth plane (alpha), which the filter does not read; "
+                 "the page is written from its first three\n", label.c_str(), page.number);
+  }
   ImageFormat format;
   if (to) {
     format = *to;
@@ -226,7 +231,10 @@ std::string DecodePage(const FilterLibrary& filter, const std::string& file, con
     return out + ": cannot write the image" + (job.writeError != 0 ? ": " + std::string(std::strerror(job.writeError)) : "");
   }
   if (status != 1) return LoadFailure(status, label, page.number);
-  if (!job.begun || !writer->End()) return out + ": cannot write the image";
+  errno = 0;
+  if (!job.begun || !writer->End()) {
+    return out + ": cannot write the image" + (errno != 0 ? ": " + std::string(std::strerror(errno)) : "");
+  }
   if (shortLine > 0 && strict) {
     return where + " is damaged: " + ShortDataProblem(shortLine, page.info.Height) + "; nothing written (--strict)";
   }
@@ -309,7 +317,7 @@ int DecodeCommand(int argc, char** argv) {
   Arguments args(argc, argv, 2, {"--page", "--depth", "--max-pixels", "--filter", "-j", "--to", "--palette", "--out"},
                  {"--all", "--dither", "--strict", "--help"});
   if (args.has("--help")) {
-    std::fputs(kHelp, stdout);
+    PrintHelp(kHelp, stdout);
     return 0;
   }
   const auto page = args.integer("--page", 1, 1023);
@@ -322,7 +330,7 @@ int DecodeCommand(int argc, char** argv) {
   }
   const auto folder = args.value("--out");
   if (folder ? args.operands().empty() : args.operands().size() != 2) {
-    std::fputs(kHelp, stderr);
+    PrintHelp(kHelp, stderr);
     return 2;
   }
   if (page && args.has("--all")) return UsageError("give either --page or --all, not both");
@@ -351,6 +359,9 @@ int DecodeCommand(int argc, char** argv) {
   }
   const std::string& given = args.operands()[0];
   const std::string& out = args.operands()[1];
+  if (const std::string refused = RefusedDecodeOutput(out, to.has_value(), args.has("--all")); !refused.empty()) {
+    return UsageError(refused);
+  }
   // Standard input that cannot seek is read through a temporary copy.
   TemporaryName spooled;
   std::string error;

@@ -13,6 +13,7 @@
 #include "host/tool/append_target.h"
 #include "host/tool/arguments.h"
 #include "host/tool/commands.h"
+#include "host/tool/usage.h"
 #include "host/tool/file_names.h"
 #include "host/tool/interrupts.h"
 #include "host/tool/filter_library.h"
@@ -252,7 +253,7 @@ int EncodeCommand(int argc, char** argv) {
   Arguments args(argc, argv, 2, {"--depth", "--dpi", "--alpha", "--filter", "-j", "--palette", "--out"},
                  {"--dither", "--append", "--help"});
   if (args.has("--help")) {
-    std::fputs(kHelp, stdout);
+    PrintHelp(kHelp, stdout);
     return 0;
   }
   const auto depth = args.integer("--depth", 1, 24);
@@ -261,7 +262,7 @@ int EncodeCommand(int argc, char** argv) {
   if (depth && *depth != 1 && *depth != 4 && *depth != 8 && *depth != 24) return UsageError("--depth must be 1, 4, 8 or 24");
   const auto folder = args.value("--out");
   if (args.operands().size() < (folder ? 1u : 2u)) {
-    std::fputs(kHelp, stderr);
+    PrintHelp(kHelp, stderr);
     return 2;
   }
   EncodeSettings settings;
@@ -300,6 +301,10 @@ int EncodeCommand(int argc, char** argv) {
   for (const std::string& input : inputs) {
     if (SameFile(input, out)) return UsageError(out + " is also an input; nothing was written");
   }
+  if (const std::string refused = RefusedEncodeOutput(out, inputs.size(), append); !refused.empty()) {
+    return UsageError(refused);
+  }
+  if (!append && !toStandardOutput) WarnIfPagesReplaced(out, inputs.size());
 
   FilterLibrary filter;
   std::string error;

@@ -3,6 +3,7 @@
 
 #include "host/tool/arguments.h"
 #include "host/tool/commands.h"
+#include "host/tool/usage.h"
 #include "host/tool/header_dump.h"
 #include "host/tool/page_probe.h"
 #include "host/tool/parallel.h"
@@ -64,14 +65,14 @@ int UsageError(const std::string& message) {
 int InfoCommand(int argc, char** argv) {
   Arguments args(argc, argv, 2, {"--page", "--filter", "-j"}, {"--json", "--verbose", "--help"});
   if (args.has("--help")) {
-    std::fputs(kHelp, stdout);
+    PrintHelp(kHelp, stdout);
     return 0;
   }
   const auto page = args.integer("--page", 1, 1023);
   const auto jobs = args.integer("-j", 1, 1024);
   if (!args.error().empty()) return UsageError(args.error());
   if (args.operands().empty()) {
-    std::fputs(kHelp, stderr);
+    PrintHelp(kHelp, stderr);
     return 2;
   }
   FilterLibrary filter;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 #include "filter/pcx_layout.h"
@@ -30,14 +31,22 @@ std::string NoPage(const StoredPage& page) {
 bool CopyRange(const StoredPage& page, std::FILE* out, std::string& error) {
   std::FILE* in = std::fopen(page.file.c_str(), "rb");
   bool ok = in != nullptr && std::fseek(in, static_cast<long>(page.start), SEEK_SET) == 0;
+  // What failed and why, for the message.
+  std::string why = ok ? "" : std::string("cannot read it: ") + std::strerror(errno);
   static thread_local std::uint8_t buffer[1 << 16];
   for (std::uint32_t left = page.end >= page.start ? page.end - page.start : 0; ok && left > 0;) {
     const std::size_t n = std::fread(buffer, 1, std::min<std::size_t>(sizeof buffer, left), in);
-    ok = n > 0 && std::fwrite(buffer, 1, n, out) == n;
+    if (n == 0) {
+      why = std::ferror(in) ? std::string("cannot read it: ") + std::strerror(errno) : "the file ends before the page does";
+      ok = false;
+    } else if (std::fwrite(buffer, 1, n, out) != n) {
+      why = std::string("cannot write the output: ") + std::strerror(errno);
+      ok = false;
+    }
     left -= static_cast<std::uint32_t>(n);
   }
   if (in != nullptr) std::fclose(in);
-  if (!ok) error = "cannot copy page " + std::to_string(page.number) + " of " + page.file;
+  if (!ok) error = "cannot copy page " + std::to_string(page.number) + " of " + page.file + ": " + why;
   return ok;
 }
 

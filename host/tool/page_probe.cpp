@@ -11,6 +11,7 @@
 #include "filter/info_query.h"
 #include "filter/page_directory.h"
 #include "filter/pcx_layout.h"
+#include "host/tool/file_names.h"
 #include "kernel/services.h"
 
 namespace pcx::tool {
@@ -206,6 +207,10 @@ std::int32_t FirstShortLine(const std::string& path, const PageFacts& page) {
 
 bool ProbePages(const FilterLibrary& filter, const std::string& path, std::vector<PageFacts>& pages,
                 std::string& error, std::vector<std::string>* fileProblems) {
+  if (IsFolder(path)) {
+    error = path + ": is a folder, not a PCX or DCX file";
+    return false;
+  }
   const std::int32_t handle = KernelOpen(path.c_str(), PCX_OPEN_READ, PCX_MODE_READ);
   if (handle < 0) {
     error = path + ": cannot open for reading: " + std::strerror(errno);

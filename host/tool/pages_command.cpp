@@ -11,6 +11,7 @@
 #include "host/tool/append_target.h"
 #include "host/tool/arguments.h"
 #include "host/tool/commands.h"
+#include "host/tool/usage.h"
 #include "host/tool/file_names.h"
 #include "host/tool/filter_library.h"
 #include "host/tool/output_file.h"
@@ -49,12 +50,12 @@ constexpr const char* kPagesHelp =
 int SplitCommand(int argc, char** argv) {
   Arguments args(argc, argv, 2, {"--pages", "--filter"}, {"--help"});
   if (args.has("--help")) {
-    std::fputs(kSplitHelp, stdout);
+    PrintHelp(kSplitHelp, stdout);
     return 0;
   }
   if (!args.error().empty()) return UsageError(args.error());
   if (args.operands().size() != 2) {
-    std::fputs(kSplitHelp, stderr);
+    PrintHelp(kSplitHelp, stderr);
     return 2;
   }
   const std::string& file = args.operands()[0];
@@ -92,9 +93,7 @@ int SplitCommand(int argc, char** argv) {
   }
   const bool toFolder = IsFolder(out);
   PagePattern pattern;
-  if (!toFolder && out.find('%') == std::string::npos) {
-    return UsageError("OUT must be a folder or hold a page number such as page-%02d.pcx");
-  }
+  if (!toFolder && out.find('%') == std::string::npos) return UsageError(RefusedPageNames(out, "page-%02d.pcx"));
   if (!toFolder && !pattern.Parse(out, error)) return UsageError(error);
   std::vector<std::string> names;
   for (const std::int32_t page : wanted) {
@@ -119,12 +118,12 @@ int SplitCommand(int argc, char** argv) {
 int PagesCommand(int argc, char** argv) {
   Arguments args(argc, argv, 2, {"--pages", "--delete", "--filter"}, {"--help"});
   if (args.has("--help")) {
-    std::fputs(kPagesHelp, stdout);
+    PrintHelp(kPagesHelp, stdout);
     return 0;
   }
   if (!args.error().empty()) return UsageError(args.error());
   if (args.operands().size() < 2) {
-    std::fputs(kPagesHelp, stderr);
+    PrintHelp(kPagesHelp, stderr);
     return 2;
   }
   if (args.has("--pages") && args.has("--delete")) return UsageError("give either --pages or --delete, not both");

@@ -9,6 +9,12 @@ namespace pcx::tool {
 namespace {
 
 constexpr std::uint32_t kBins = 1u << 15;
+// Slots of the tables of exact colours: four times the 256 they hold at most.
+constexpr std::size_t kExactSlots = 1024;
+
+std::uint32_t Packed(std::uint32_t r, std::uint32_t g, std::uint32_t b) { return (r << 16) | (g << 8) | b; }
+
+std::size_t SlotOf(std::uint32_t packed) { return (packed * 2654435761u >> 22) & (kExactSlots - 1); }
 
 std::uint32_t Bin(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
   return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
@@ -47,18 +53,45 @@ double Distance(const double* a, const double* b) {
 
 }  // namespace
 
-ColourHistogram::ColourHistogram() : count_(kBins, 0), sum_(3 * kBins, 0) {}
+ColourHistogram::ColourHistogram() : count_(kBins, 0), sum_(3 * kBins, 0), distinct_(kExactSlots, 0) {}
 
 void ColourHistogram::AddRow(const std::uint8_t* rgb, std::int32_t width) {
+  std::uint32_t last = 0;  // colour + 1 of the pixel before, known to be listed
   for (std::int32_t x = 0; x < width; ++x) {
     const std::uint8_t* p = rgb + 3 * x;
     const std::uint32_t bin = Bin(p[0], p[1], p[2]);
     ++count_[bin];
     for (std::uint32_t c = 0; c < 3; ++c) sum_[3 * bin + c] += p[c];
+    if (tooManyColours_) continue;
+    const std::uint32_t key = Packed(p[0], p[1], p[2]) + 1;
+    if (key == last) continue;
+    std::size_t slot = SlotOf(key - 1);
+    while (distinct_[slot] != 0 && distinct_[slot] != key) slot = (slot + 1) & (kExactSlots - 1);
+    if (distinct_[slot] == 0) {
+      if (++distinctCount_ > 256) {
+        tooManyColours_ = true;
+        continue;
+      }
+      distinct_[slot] = key;
+    }
+    last = key;
   }
 }
 
 std::vector<Rgb> ColourHistogram::Palette(std::size_t colours) const {
+  if (!tooManyColours_ && distinctCount_ > 0 && distinctCount_ <= colours) {
+    std::vector<std::uint32_t> keys;
+    for (const std::uint32_t key : distinct_) {
+      if (key != 0) keys.push_back(key - 1);
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<Rgb> palette;
+    for (const std::uint32_t k : keys) {
+      palette.push_back(Rgb{static_cast<std::uint8_t>(k >> 16), static_cast<std::uint8_t>(k >> 8),
+                            static_cast<std::uint8_t>(k)});
+    }
+    return palette;
+  }
   std::vector<Entry> entries;
   for (std::uint32_t bin = 0; bin < kBins; ++bin) {
     if (count_[bin] == 0) continue;
@@ -144,7 +177,21 @@ std::vector<Rgb> ColourHistogram::Palette(std::size_t colours) const {
 }
 
 ColourMapper::ColourMapper(std::vector<Rgb> palette, std::int32_t width, bool dither)
-    : palette_(std::move(palette)), width_(width), dither_(dither), cache_(std::size_t{1} << 21, -1) {
+    : palette_(std::move(palette)),
+      exactKey_(kExactSlots, 0),
+      exactIndex_(kExactSlots, 0),
+      width_(width),
+      dither_(dither),
+      cache_(std::size_t{1} << 21, -1) {
+  for (std::size_t k = 0; k < palette_.size() && k < 256; ++k) {
+    const std::uint32_t key = Packed(palette_[k][0], palette_[k][1], palette_[k][2]) + 1;
+    std::size_t slot = SlotOf(key - 1);
+    while (exactKey_[slot] != 0 && exactKey_[slot] != key) slot = (slot + 1) & (kExactSlots - 1);
+    if (exactKey_[slot] == 0) {  // a colour listed twice keeps its first index
+      exactKey_[slot] = key;
+      exactIndex_[slot] = static_cast<std::uint8_t>(k);
+    }
+  }
   Restart();
 }
 
@@ -154,6 +201,11 @@ void ColourMapper::Restart() {
 }
 
 std::uint8_t ColourMapper::Nearest(int r, int g, int b) {
+  const std::uint32_t key = Packed(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(g),
+                                   static_cast<std::uint32_t>(b)) + 1;
+  for (std::size_t slot = SlotOf(key - 1); exactKey_[slot] != 0; slot = (slot + 1) & (kExactSlots - 1)) {
+    if (exactKey_[slot] == key) return exactIndex_[slot];
+  }
   const std::size_t cell = (static_cast<std::size_t>(r >> 1) << 14) | (static_cast<std::size_t>(g >> 1) << 7) |
                            static_cast<std::size_t>(b >> 1);
   if (cache_[cell] >= 0) return static_cast<std::uint8_t>(cache_[cell]);

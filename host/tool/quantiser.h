@@ -20,12 +20,18 @@ class ColourHistogram {
   ColourHistogram();
   // Counts width pixels of red, green, blue.
   void AddRow(const std::uint8_t* rgb, std::int32_t width);
-  // At most `colours` colours (fewer when the picture has fewer).
+  // At most `colours` colours (fewer when the picture has fewer). A picture
+  // of no more than `colours` distinct colours gets exactly those.
   [[nodiscard]] std::vector<Rgb> Palette(std::size_t colours) const;
 
  private:
   std::vector<std::uint32_t> count_;  // per 15-bit bin
   std::vector<std::uint64_t> sum_;    // red, green, blue sums per bin
+  // The distinct colours seen, while there are at most 256 of them: an
+  // open-addressed table of colour + 1 (0 is a free slot).
+  std::vector<std::uint32_t> distinct_;
+  std::size_t distinctCount_ = 0;
+  bool tooManyColours_ = false;
 };
 
 class ColourMapper {
@@ -40,6 +46,10 @@ class ColourMapper {
   [[nodiscard]] std::uint8_t Nearest(int r, int g, int b);
 
   std::vector<Rgb> palette_;
+  // Each palette colour's own index, so that a pixel of exactly that colour
+  // gets it whatever the cell cache holds: colour + 1 and index per slot.
+  std::vector<std::uint32_t> exactKey_;
+  std::vector<std::uint8_t> exactIndex_;
   std::int32_t width_;
   bool dither_;
   std::vector<std::int16_t> cache_;       // nearest index per 7-bit-a-channel cell, -1 unknown

@@ -11,6 +11,7 @@
 #include "host/tool/append_target.h"
 #include "host/tool/arguments.h"
 #include "host/tool/commands.h"
+#include "host/tool/usage.h"
 #include "host/tool/file_names.h"
 #include "host/tool/filter_library.h"
 #include "host/tool/page_copy.h"
@@ -55,12 +56,12 @@ bool LayOut(const std::vector<StoredPage>& pages, TemporaryName& name, std::stri
 int RepairCommand(int argc, char** argv) {
   Arguments args(argc, argv, 2, {"--filter"}, {"--dry-run", "--help"});
   if (args.has("--help")) {
-    std::fputs(kRepairHelp, stdout);
+    PrintHelp(kRepairHelp, stdout);
     return 0;
   }
   if (!args.error().empty()) return UsageError(args.error());
   if (args.operands().empty() || args.operands().size() > 2) {
-    std::fputs(kRepairHelp, stderr);
+    PrintHelp(kRepairHelp, stderr);
     return 2;
   }
   const std::string& file = args.operands()[0];

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <string>
 
+#include "host/tool/arguments.h"
 #include "host/tool/commands.h"
 #include "host/tool/filter_library.h"
+#include "host/tool/usage.h"
 #include "kernel/services.h"
 
 #if !defined(_WIN32)
@@ -38,11 +40,18 @@ std::string VersionInName(const std::string& path) {
 }  // namespace
 
 int VersionCommand(int argc, char** argv) {
-  std::printf("pcx %s\n", PCX_VERSION);
-  std::string filterPath;
-  for (int i = 2; i + 1 < argc; ++i) {
-    if (std::string(argv[i]) == "--filter") filterPath = argv[i + 1];
+  Arguments args(argc, argv, 2, {"--filter"}, {"--help"});
+  if (!args.error().empty()) return UsageError(args.error());
+  if (!args.operands().empty()) return UsageError("version takes no operand (only --filter PATH), not '" + args.operands()[0] + "'");
+  if (args.has("--help")) {
+    PrintHelp("usage: pcx version [--filter PATH]  (also --version, -V)\n"
+              "Prints the version of pcx and of the filter and kernel libraries it loads,\n"
+              "with the file each was loaded from.\n",
+              stdout);
+    return 0;
   }
+  std::printf("pcx %s\n", PCX_VERSION);
+  const std::string filterPath = args.value("--filter").value_or("");
   FilterLibrary filter;
   std::string error;
   if (!filter.Open(FilterPath(filterPath), error)) {
