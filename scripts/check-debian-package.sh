@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian packages from debian/ as a packager would (a clean copy
 # of the tree, dpkg-buildpackage -us -uc -b, the suites run by debian/rules),
-# holds all four to lintian --pedantic (no error, no warning, no override
+# holds every one to lintian --pedantic (no error, no warning, no override
 # without a reason), installs them with dpkg into a scratch root, runs pcx
 # and the example program from there, and purges them, which must leave
 # nothing behind.
@@ -35,7 +35,7 @@ if grep -qE '^(E|W|I|P|X): ' "$work/lintian-source.txt"; then fail "lintian tags
   { tail -40 "$work/build.log" >&2; fail "dpkg-buildpackage failed"; }
 grep -E '^[0-9]+% tests passed' "$work/build.log"
 changes=$work/pcx_1.0-1_$(dpkg --print-architecture).changes
-for p in libpcxfilter1 libpcxkernel1 libpcxfilter-dev pcx; do
+for p in libpcx1 libpcxfilter1 libpcxkernel1 libpcxfilter-dev pcx; do
   ls "$work"/${p}_1.0-1_*.deb >/dev/null || fail "$p was not built"
 done
 
@@ -60,7 +60,7 @@ mkdir -p "$scratch/var/lib/dpkg/info" "$scratch/var/lib/dpkg/updates"
 touch "$scratch/var/lib/dpkg/status"
 rootdpkg() { dpkg --root="$scratch" --log=/dev/null --force-depends --force-script-chrootless "$@"; }
 rootdpkg -i $(ls "$work"/*_1.0-1_*.deb | grep -v dbgsym) >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; }
-for f in "$scratch/usr/bin/pcx" "$scratch/usr/lib/$arch"/libpcx*.so.1.0; do
+for f in "$scratch/usr/bin/pcx" "$scratch/usr/lib/$arch"/libpcx*.so.1.0 "$scratch/usr/lib/$arch"/libpcx.so.1.0.0; do
   if readelf -d "$f" | grep -qE 'R(UN)?PATH'; then fail "$f carries a RUNPATH"; fi
 done
 if grep -rl "$work/pcx-1.0" "$scratch/usr"; then fail "the files above hold the build path"; fi
@@ -85,7 +85,7 @@ cc "$root/examples/read_page_size/main.c" -L"$scratch/usr/lib/$arch" \
   -o pkg_read
 ./pkg_read map.pcx | grep -q "160 x 120, 8 bits" || fail "the pkg-config-built example"
 
-rootdpkg --purge pcx libpcxfilter-dev libpcxfilter1 libpcxkernel1 >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "purge failed"; }
+rootdpkg --purge pcx libpcxfilter-dev libpcx1 libpcxfilter1 libpcxkernel1 >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "purge failed"; }
 left=$(find "$scratch" -mindepth 1 -not -path "$scratch/var" -not -path "$scratch/var/lib" -not -path "$scratch/var/lib/dpkg*")
 [ -z "$left" ] || fail "purge left: $left"
 echo "debian package: $(cd "$work" && ls *.deb | grep -vc dbgsym) packages build, pass lintian, install, run and purge cleanly"
