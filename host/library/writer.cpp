@@ -272,7 +272,7 @@ PCX_API int32_t pcx_append_page(const char* path, const pcx_image* image, int32_
     return PCX_ERR_WRITE;
   }
 #endif
-  pcx::filter::DirectoryShape shape{pcx::filter::FileKind::kEmpty, 0, 0, false};
+  pcx::filter::DirectoryShape shape{pcx::filter::FileKind::kEmpty, 0, 0, false, false};
   std::int32_t status = fd >= 0 ? Shape(fd, shape) : PCX_OK;
   if (status == PCX_OK) {
     if (shape.Kind == pcx::filter::FileKind::kForeign) {
@@ -282,8 +282,13 @@ PCX_API int32_t pcx_append_page(const char* path, const pcx_image* image, int32_
     }
   }
   if (status == PCX_OK) {
+#if defined(_WIN32)
     page.exists = shape.Kind == pcx::filter::FileKind::kEmpty ? 0 : 1;
-#if !defined(_WIN32)
+#else
+    // The file is open here, made when it was missing, and lent to the
+    // kernel, which refuses to create a lent name: the filter opens it for
+    // update, an empty file as much as one with pages.
+    page.exists = 1;
     PcxHostLendFile(path, fd);
 #endif
     status = Save(path, page, true);
