@@ -51,13 +51,20 @@ export interface PcxPage {
   readonly damage: readonly Damage[];
   /** With 'short-data': the 1-based first row the data cannot fill. */
   readonly shortRow: number;
-  /** Decodes the page; throws PcxError for a page the library refuses. */
+  /** Decodes the page; throws PcxError for a page the library refuses. A
+   *  page whose data ends early gives its rows, the rest blank (see damage). */
   decode(): Rgba;
 }
 
 export interface PcxFile {
   readonly pageCount: number;
+  /** One page's facts (1-based), found on first asking: the library reads
+   *  the page's data once for them. */
+  page(number: number): PcxPage;
+  /** Every page's facts. */
   readonly pages: readonly PcxPage[];
+  /** A page's pixels (1-based) without asking for its facts. */
+  decode(number: number): Rgba;
   readonly closed: boolean;
   /** Frees the module's copy of the file; its pages decode no more. */
   close(): void;

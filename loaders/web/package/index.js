@@ -34,6 +34,10 @@ const PALETTES = ['none', 'header', 'fixed-eight', 'extended', 'grey-ramp'];
 
 let wasm = null;
 let loading = null;
+// The row callback the library calls while a page decodes, and the pixels it fills.
+let rowCallback = 0;
+let rowTarget = null;
+let rowBytes = 0;
 
 /** A failure of the library, with its own sentence as the message. */
 export class PcxError extends Error {
@@ -79,8 +83,14 @@ export function init(wasmSource) {
     } else {
       options.wasmBinary = source instanceof ArrayBuffer ? new Uint8Array(source) : new Uint8Array(source.buffer, source.byteOffset, source.byteLength);
     }
-    wasm = await createPcxModule(options);
-    wasm.FS.mkdir('/out');
+    const m = await createPcxModule(options);
+    m.FS.mkdir('/out');
+    rowCallback = m.addFunction((user, y, pixels, bytes) => {
+      rowTarget.set(m.HEAPU8.subarray(pixels, pixels + bytes), y * bytes);
+      rowBytes = bytes;
+      return 0;
+    }, 'iiiii');
+    wasm = m;
     return wasm;
   })();
   loading.catch(() => { loading = null; });
@@ -158,41 +168,82 @@ class PcxPage {
 
   /** The page as RGBA rows, top row first: { width, height, data } for ImageData. */
   decode() {
-    return this.#file._decode(this.number);
+    return this.#file.decode(this.number);
   }
 }
 
 class PcxFile {
   #reader;
   #data;
-  constructor(reader, data, pages) {
+  #pages;
+  #all = null;
+  constructor(reader, data, count) {
     this.#reader = reader;
     this.#data = data;
-    this.pages = pages;
+    this.#pages = new Array(count).fill(null);
   }
 
-  get pageCount() { return this.pages.length; }
-
+  get pageCount() { return this.#pages.length; }
   get closed() { return this.#reader === 0; }
 
-  _decode(number) {
-    const m = module();
+  #open() {
     if (this.#reader === 0) throw new Error('pcx: the file is closed');
+    return module();
+  }
+
+  /** One page's facts (1-based), found on first asking: the library reads
+   *  the page's data once for them. */
+  page(number) {
+    if (!Number.isInteger(number) || number < 1 || number > this.#pages.length) {
+      throw new RangeError(`pcx: no page ${number} in a file of ${this.#pages.length}`);
+    }
+    if (this.#pages[number - 1] === null) {
+      const m = this.#open();
+      const infoAt = malloc(m, INFO_BYTES);
+      try {
+        check(m, m._pcx_describe(this.#reader, number, infoAt), this.#reader);
+        this.#pages[number - 1] = new PcxPage(this, readInfo(m, infoAt));
+      } finally {
+        m._free(infoAt);
+      }
+    }
+    return this.#pages[number - 1];
+  }
+
+  /** Every page's facts. */
+  get pages() {
+    if (this.#all === null) this.#all = Object.freeze(this.#pages.map((_, i) => this.page(i + 1)));
+    return this.#all;
+  }
+
+  /** A page's pixels (1-based) without its facts: { width, height, data } of RGBA. */
+  decode(number) {
+    const m = this.#open();
     const sizeAt = malloc(m, 8);
-    let out = 0;
     try {
+      // The size asked first passes the page through the library's limits
+      // and plausibility check before anything is allocated here.
       check(m, m._pcx_decoded_size(this.#reader, number, FORMAT_RGBA8, sizeAt), this.#reader);
       const view = new DataView(m.HEAPU8.buffer, sizeAt, 8);
       const size = view.getUint32(0, true) + view.getUint32(4, true) * 2 ** 32;
-      out = malloc(m, size);
-      m.HEAPU8.fill(0, out, out + size);
-      const status = m._pcx_decode(this.#reader, number, FORMAT_RGBA8, out, low(size), high(size), 0, 0);
-      // A page whose rows stop early keeps the rows it gave; the others stay blank.
+      // Rows go straight into the pixels handed out, one row of the
+      // module's memory at a time; rows a short page never gives stay blank.
+      const data = new Uint8ClampedArray(size);
+      rowTarget = data;
+      rowBytes = 0;
+      let status;
+      try {
+        status = m._pcx_decode_rows(this.#reader, number, FORMAT_RGBA8, rowCallback, 0);
+      } finally {
+        rowTarget = null;
+      }
       if (status !== OK && status !== ERR_SHORT_PAGE) throw fail(m, status, this.#reader);
-      const page = this.pages[number - 1];
-      return { width: page.width, height: page.height, data: new Uint8ClampedArray(m.HEAPU8.slice(out, out + size).buffer) };
+      if (rowBytes === 0) {
+        const { width, height } = this.page(number);
+        return { width, height, data };
+      }
+      return { width: rowBytes / 4, height: size / rowBytes, data };
     } finally {
-      if (out) m._free(out);
       m._free(sizeAt);
     }
   }
@@ -209,7 +260,8 @@ class PcxFile {
 }
 
 /**
- * Opens a PCX or DCX file from its bytes and describes every page.
+ * Opens a PCX or DCX file from its bytes: its page count at once, each
+ * page's facts when first asked for (file.page(n), file.pages).
  * limits: { maxPixels, maxBytes } for one page (the library's by default).
  */
 export function open(input, { maxPixels = 0, maxBytes = 0 } = {}) {
@@ -224,20 +276,12 @@ export function open(input, { maxPixels = 0, maxBytes = 0 } = {}) {
     data = malloc(m, bytes.length);
     m.HEAPU8.set(bytes, data);
     check(m, m._pcx_reader_open_memory(reader, data, low(bytes.length), high(bytes.length)), reader);
-    infoAt = malloc(m, INFO_BYTES);
+    infoAt = malloc(m, 4);
     check(m, m._pcx_page_count(reader, infoAt), reader);
     const count = new DataView(m.HEAPU8.buffer, infoAt, 4).getInt32(0, true);
-    const infos = [];
-    for (let number = 1; number <= count; ++number) {
-      check(m, m._pcx_describe(reader, number, infoAt), reader);
-      infos.push(readInfo(m, infoAt));
-    }
     m._free(infoAt);
     infoAt = 0;
-    const file = new PcxFile(reader, data, []);
-    for (const info of infos) file.pages.push(new PcxPage(file, info));
-    Object.freeze(file.pages);
-    return file;
+    return new PcxFile(reader, data, count);
   } catch (error) {
     if (infoAt) m._free(infoAt);
     m._pcx_reader_free(reader);

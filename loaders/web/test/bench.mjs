@@ -35,11 +35,17 @@ if (photo) {
   };
   const wasmMs = best(5, () => {
     const file = pcx.open(bytes);
-    file.pages[0].decode();
+    file.decode(1);
+    file.close();
+  });
+  const describedMs = best(5, () => {
+    const file = pcx.open(bytes);
+    file.page(1).decode();
     file.close();
   });
   const out = path.join(path.dirname(photo), 'bench-out.ppm');
   const toolMs = best(5, () => execFileSync('taskset', ['-c', '0', tool, 'decode', photo, out, '-j', '1']));
   console.log(`photo ${statSync(photo).size} bytes: package ${wasmMs.toFixed(0)} ms (open + decode to RGBA), ` +
-    `tool ${toolMs.toFixed(0)} ms (to PPM, one core), ratio ${(wasmMs / toolMs).toFixed(2)} (budget 2.5)`);
+    `${describedMs.toFixed(0)} ms with the page's facts first; tool ${toolMs.toFixed(0)} ms (to PPM, one core); ` +
+    `ratio ${(wasmMs / toolMs).toFixed(2)}, ${(describedMs / toolMs).toFixed(2)} with the facts (budget 2.5)`);
 }
