@@ -5,7 +5,7 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
 
-import { corpus, firstDifference, loadPackage, magickDecode, remove, scratch, toolDecode } from './support.mjs';
+import { corpus, firstDifference, loadPackage, graphicsMagickDecode, remove, scratch, toolDecode } from './support.mjs';
 
 const pcx = await loadPackage();
 const dir = scratch();
@@ -61,7 +61,7 @@ describe('encodeDcx', () => {
   const gm = (() => { try { execFileSync('gm', ['version']); return true; } catch { return false; } })();
   test('reads back in GraphicsMagick page for page', { skip: !gm && 'gm is not installed' }, () => {
     pages.forEach(({ name, image, blackAndWhiteReaders }, i) => {
-      if (blackAndWhiteReaders !== false) assert.equal(firstDifference(magickDecode(file, i), image), null, name);
+      if (blackAndWhiteReaders !== false) assert.equal(firstDifference(graphicsMagickDecode(file, i), image), null, name);
     });
   });
 });

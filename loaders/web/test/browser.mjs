@@ -1,21 +1,33 @@
 // Headless Chromium loads the viewer from a loopback server, opens DCX
 // files through its file input, and every page's canvas pixels must equal
-// the tool's decoding; a screenshot is kept. Talks to Chromium over its
+// the tool's decoding; the package in a module worker must decode the same
+// pages to the same pixels; a screenshot is kept. Talks to Chromium over its
 // DevTools pipe (fds 3 and 4): no package beyond Node and Chromium.
 // Usage: node browser.mjs SCREENSHOT.png DCX...
 import { spawn } from 'node:child_process';
 import { createReadStream, existsSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
-import { built, firstDifference, remove, scratch, toolDecode } from './support.mjs';
+import { built, firstDifference, graphicsMagickDecode, remove, scratch, toolDecode } from './support.mjs';
 
 const [screenshot, ...files] = process.argv.slice(2);
 const viewer = path.join(built, 'viewer');
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
+const workerCheck = path.join(path.dirname(fileURLToPath(import.meta.url)), 'worker-check.mjs');
+// The viewer's folder, the worker check at /check/worker-check.mjs and the
+// files under check at /check/file/N.
+function served(pathname) {
+  if (pathname === '/check/worker-check.mjs') return workerCheck;
+  const given = /^\/check\/file\/(\d+)$/.exec(pathname);
+  if (given) return files[Number(given[1])];
+  const file = path.join(viewer, path.normalize(pathname));
+  return file.startsWith(viewer) ? file : null;
+}
 const server = createServer((request, response) => {
-  const file = path.join(viewer, path.normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)));
-  if (!file.startsWith(viewer) || !existsSync(file)) { response.writeHead(404).end(); return; }
+  const file = served(decodeURIComponent(new URL(request.url, 'http://x').pathname));
+  if (!file || !existsSync(file)) { response.writeHead(404).end(); return; }
   response.writeHead(200, { 'content-type': types[path.extname(file)] ?? 'application/octet-stream' });
   createReadStream(file).pipe(response);
 });
@@ -78,7 +90,28 @@ try {
   };
   await page('Page.navigate', { url });
   await until(`document.readyState === 'complete' && typeof window.pcxViewer === 'object'`, 'the viewer');
-  for (const file of files) {
+  const base64 = `(data) => { let t = ''; for (let i = 0; i < data.length; i += 0x8000) t += String.fromCharCode(...data.subarray(i, i + 0x8000)); return btoa(t); }`;
+  for (const [index, file] of files.entries()) {
+    const fromWorker = await evaluate(`new Promise((resolve) => {
+      const worker = new Worker('/check/worker-check.mjs', { type: 'module' });
+      worker.onerror = (event) => resolve({ error: event.message || 'the worker failed to start' });
+      worker.onmessage = ({ data }) => {
+        worker.terminate();
+        if (data.error) resolve(data);
+        else resolve({ pages: data.pages.map((p) => ({ width: p.width, height: p.height, data: (${base64})(p.data) })) });
+      };
+      worker.postMessage('/check/file/${index}');
+    })`);
+    if (fromWorker.error) {
+      ++failures;
+      console.log(`not ok: ${file} in a worker: ${fromWorker.error}`);
+    } else {
+      fromWorker.pages.forEach((p, i) => {
+        const difference = firstDifference({ ...p, data: new Uint8ClampedArray(Buffer.from(p.data, 'base64')) }, toolDecode(file, i + 1, work));
+        if (difference) ++failures; else ++passes;
+        console.log(`${difference ? 'not ok' : 'ok'}: ${file} page ${i + 1} in a worker${difference ? `: ${difference}` : ''}`);
+      });
+    }
     const { root } = await page('DOM.getDocument');
     const { nodeId } = await page('DOM.querySelector', { nodeId: root.nodeId, selector: '#file' });
     await page('DOM.setFileInputFiles', { nodeId, files: [path.resolve(file)] });
@@ -99,6 +132,23 @@ try {
       }
     }
   }
+  // The last page shown at 1:1, then saved as PNG: the download holds the
+  // page's pixels (read back by GraphicsMagick).
+  const last = files[files.length - 1];
+  const shown = await evaluate('window.pcxViewer.shown');
+  await evaluate(`document.getElementById('actual').click()`);
+  const actual = await evaluate(`(() => { const c = document.getElementById('page'); return parseFloat(c.style.width) * devicePixelRatio === c.width; })()`);
+  if (actual) ++passes; else ++failures;
+  console.log(`${actual ? 'ok' : 'not ok'}: 1:1 shows one canvas pixel a device pixel`);
+  const downloads = path.join(work, 'downloads');
+  await send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  await evaluate(`document.getElementById('save').click()`);
+  const saved = path.join(downloads, `${path.basename(last).replace(/\.[^.]*$/, '')}-${shown}.png`);
+  for (let i = 0; i < 100 && !existsSync(saved); ++i) await sleep(50);
+  const difference = existsSync(saved) ? firstDifference(graphicsMagickDecode(saved, 0), toolDecode(last, shown, work)) : 'no file was saved';
+  if (difference) ++failures; else ++passes;
+  console.log(`${difference ? 'not ok' : 'ok'}: page ${shown} saved as PNG${difference ? `: ${difference}` : ''}`);
+  await evaluate(`document.getElementById('fit').click()`);
   await sleep(300);
   const shot = await page('Page.captureScreenshot', { format: 'png' });
   writeFileSync(screenshot, Buffer.from(shot.data, 'base64'));

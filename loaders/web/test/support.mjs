@@ -74,7 +74,7 @@ export function toolDecode(file, page, dir) {
 }
 
 // GraphicsMagick's pixels of a page (0-based scene), as RGBA.
-export function magickDecode(file, scene) {
+export function graphicsMagickDecode(file, scene) {
   return ppmToRgba(execFileSync('gm', ['convert', `${file}[${scene}]`, '-depth', '8', 'ppm:-'], { maxBuffer: 1 << 28 }));
 }
 
