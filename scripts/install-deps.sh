@@ -15,7 +15,7 @@ for option in "$@"; do
     --bench) packages+=(libbenchmark-dev) ;;
     --mingw) packages+=(g++-mingw-w64-i686) ;;
     --wine) packages+=(wine wine32:i386) ;;
-    --package) packages+=(lintian dpkg-dev debhelper fakeroot file man-db pkgconf) ;;
+    --package) packages+=(lintian dpkg-dev debhelper fakeroot file man-db pkgconf emscripten nodejs) ;;
     *) echo "install-deps: unknown option $option" >&2; exit 2 ;;
   esac
 done

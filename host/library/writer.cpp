@@ -282,11 +282,12 @@ PCX_API int32_t pcx_append_page(const char* path, const pcx_image* image, int32_
     }
   }
   if (status == PCX_OK) {
+#if defined(_WIN32)
     page.exists = shape.Kind == pcx::filter::FileKind::kEmpty ? 0 : 1;
-#if !defined(_WIN32)
-    // The file exists: it was opened (or created) and locked above, and the
-    // kernel never empties a lent file; an empty one takes its first page
-    // as a new file does.
+#else
+    // The file is open here, made when it was missing, and lent to the
+    // kernel, which refuses to create a lent name: the filter opens it for
+    // update, an empty file as much as one with pages.
     page.exists = 1;
     PcxHostLendFile(path, fd);
 #endif
