@@ -17,4 +17,6 @@ cp "$here"/package/index.js "$here"/package/index.d.ts "$here"/package/package.j
   "$out/wasm/pcx-wasm.js" "$out/wasm/pcx-wasm.wasm" "$out/package/"
 cp "$here"/viewer/index.html "$here"/viewer/viewer.js "$here"/viewer/viewer.css "$out/viewer/"
 cp "$out"/package/index.js "$out"/package/pcx-wasm.js "$out"/package/pcx-wasm.wasm "$out/viewer/pcx/"
+# The linker marks the module executable; it is data for a loader.
+chmod 644 "$out"/package/* "$out"/viewer/*.* "$out"/viewer/pcx/*
 echo "built $out/package and $out/viewer"
