@@ -272,7 +272,7 @@ PCX_API int32_t pcx_append_page(const char* path, const pcx_image* image, int32_
     return PCX_ERR_WRITE;
   }
 #endif
-  pcx::filter::DirectoryShape shape{pcx::filter::FileKind::kEmpty, 0, 0, false};
+  pcx::filter::DirectoryShape shape{pcx::filter::FileKind::kEmpty, 0, 0, false, false};
   std::int32_t status = fd >= 0 ? Shape(fd, shape) : PCX_OK;
   if (status == PCX_OK) {
     if (shape.Kind == pcx::filter::FileKind::kForeign) {
