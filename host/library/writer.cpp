@@ -284,6 +284,9 @@ PCX_API int32_t pcx_append_page(const char* path, const pcx_image* image, int32_
   if (status == PCX_OK) {
     page.exists = shape.Kind == pcx::filter::FileKind::kEmpty ? 0 : 1;
 #if !defined(_WIN32)
+    // The file is open and locked here, made empty when it was missing: the
+    // filter updates what it holds (the kernel never empties a lent file).
+    page.exists = 1;
     PcxHostLendFile(path, fd);
 #endif
     status = Save(path, page, true);
