@@ -71,6 +71,9 @@ class _FilterImageFile(ImageFile.ImageFile):
         self._n_frames = self._document.page_count
         self._frame = -1
         self._loaded_frame = -1
+        if "header" in self._document.page(1).damage:
+            # nothing of the first page is known: not an image this plugin can name
+            raise SyntaxError(f"page 1: {_message(L.ERR_DAMAGED)}")
         self._select(0)
 
     @property
@@ -83,8 +86,9 @@ class _FilterImageFile(ImageFile.ImageFile):
 
     def _select(self, frame):
         page = self._document.page(frame + 1)
-        if "header" in page.damage or "no-pixels" in page.damage:
-            raise _core.PcxError(L.ERR_DAMAGED, f"page {page.number}: " + _message(L.ERR_DAMAGED if "header" in page.damage else L.ERR_NO_PIXELS))
+        for damage, status in (("header", L.ERR_DAMAGED), ("no-pixels", L.ERR_NO_PIXELS)):
+            if damage in page.damage:
+                raise _core.PcxError(status, f"page {page.number}: {_message(status)}")
         mode, library_mode, raw_mode = _layout(page)
         try:
             page.decoded_size(library_mode)  # the limits and the plausibility check, before any allocation
@@ -114,10 +118,18 @@ class _FilterImageFile(ImageFile.ImageFile):
             page = self._page
             if page.short_row and not ImageFile.LOAD_TRUNCATED_IMAGES:
                 raise OSError(f"image file is truncated: page {page.number}'s data ends in row {page.short_row}")
-            pixels = bytearray(page.decoded_size(self._library_mode))
-            page.decode_into(self._library_mode, pixels)
-            self.im = Image.core.new(self.mode, self.size)
-            self.frombytes(bytes(pixels), "raw", self._raw_mode)
+            if self.mode == "RGB":
+                # RGBA is the layout Pillow keeps RGB pixels in: the decoded
+                # buffer is mapped, not unpacked, and its alpha dropped by one copy.
+                pixels = bytearray(page.decoded_size("RGBA"))
+                page.decode_into("RGBA", pixels)
+                mapped = Image.frombuffer("RGBA", self.size, pixels, "raw", "RGBA", 0, 1)
+                self.im = mapped.im.convert("RGB")
+            else:
+                pixels = bytearray(page.decoded_size(self._library_mode))
+                page.decode_into(self._library_mode, pixels)
+                self.im = Image.core.new(self.mode, self.size)
+                self.frombytes(bytes(pixels), "raw", self._raw_mode)
             self._loaded_frame = self._frame
         return Image.Image.load(self)
 
