@@ -133,9 +133,20 @@ class _FilterImageFile(ImageFile.ImageFile):
             self._loaded_frame = self._frame
         return Image.Image.load(self)
 
-    def _close_fp(self):  # Pillow >= 9.x closes the frames' file with this
-        self._document.close()
-        return super()._close_fp() if hasattr(super(), "_close_fp") else None
+    # The reader holds its own copy of the file's descriptor: it goes with
+    # the file Pillow opened, however the image is closed.
+    def close(self):
+        self._close_document()
+        super().close()
+
+    def __exit__(self, *args):
+        self._close_document()
+        return super().__exit__(*args)
+
+    def _close_document(self):
+        document = getattr(self, "_document", None)
+        if document is not None:
+            document.close()
 
 
 class PcxImageFile(_FilterImageFile):

@@ -165,3 +165,21 @@ def test_library_failures_carry_its_message(tmp_path):
         pcx.open(b"GIF89a" + bytes(200))
     with pytest.raises(Image.UnidentifiedImageError):
         Image.open(io.BytesIO(b"\x0a" + bytes(10)))
+
+
+def test_closed_images_hold_no_descriptor(tmp_path):
+    import os
+
+    path = tmp_path / "two.dcx"
+    _pages()[0].save(path, save_all=True, append_images=_pages()[1:2])
+    before = len(os.listdir("/proc/self/fd"))
+    kept = []
+    for _ in range(40):
+        with Image.open(path) as image:
+            image.load()
+            kept.append(image)
+        closed = Image.open(path)
+        closed.close()
+        kept.append(closed)
+    assert len(os.listdir("/proc/self/fd")) == before
+    assert kept[0].convert("RGB").tobytes() == _pages()[0].tobytes()  # loaded pixels stay
