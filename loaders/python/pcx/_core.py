@@ -104,6 +104,25 @@ class Page:
         _raise_for(status, reader, self.number)
         return colours.value, bytes(palette[: 3 * colours.value])
 
+    def decode_rows(self, mode, row):
+        """Calls row(y, address, count) for each row, top first: count bytes
+        of the row at address, valid during the call only; a true result
+        stops the decode (PcxError, status -13)."""
+        failure = []
+
+        def each(_user, y, pixels, count):
+            try:
+                return 1 if row(y, pixels, count) else 0
+            except BaseException as error:  # noqa: BLE001 - raised after the call
+                failure.append(error)
+                return 1
+
+        reader = self._document._reader_handle()
+        status = L.pcx_decode_rows(reader, self.number, _format(mode), L.ROW_FN(each), None)
+        if failure:
+            raise failure[0]
+        _raise_for(status, reader, self.number)
+
     def to_bytes(self, mode="RGB"):
         """The pixels, rows top first, packed: RGBA, RGB, L (grey) or P
         (palette indices, for pages of 1, 4 and 8 bits)."""

@@ -97,6 +97,7 @@ class Image(ctypes.Structure):
     ]
 
 
+ROW_FN = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.c_int32, ctypes.c_void_p, ctypes.c_uint32)
 READ_FN = ctypes.CFUNCTYPE(ctypes.c_int64, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint64)
 
 
@@ -155,6 +156,7 @@ pcx_decoded_size = _declare("pcx_decoded_size", _i32, _p, _i32, _i32, ctypes.POI
 pcx_decode = _declare(
     "pcx_decode", _i32, _p, _i32, _i32, _p, _u64, ctypes.POINTER(ctypes.c_uint8), ctypes.POINTER(ctypes.c_uint32)
 )
+pcx_decode_rows = _declare("pcx_decode_rows", _i32, _p, _i32, _i32, ROW_FN, _p)
 pcx_filter_status = _declare("pcx_filter_status", _i32, _p)
 pcx_write_file = _declare("pcx_write_file", _i32, ctypes.c_char_p, ctypes.POINTER(Image))
 pcx_append_page = _declare("pcx_append_page", _i32, ctypes.c_char_p, ctypes.POINTER(Image), ctypes.POINTER(_i32))

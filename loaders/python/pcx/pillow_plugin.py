@@ -13,6 +13,7 @@ a page above it raises Image.DecompressionBombError before anything is
 allocated for it.
 """
 
+import ctypes
 import os
 import shutil
 import tempfile
@@ -118,7 +119,18 @@ class _FilterImageFile(ImageFile.ImageFile):
             page = self._page
             if page.short_row and not ImageFile.LOAD_TRUNCATED_IMAGES:
                 raise OSError(f"image file is truncated: page {page.number}'s data ends in row {page.short_row}")
-            if self.mode == "RGB":
+            if self.mode == "RGB" and _rows_of(Image.core.new("RGB", (1, 1))):
+                # RGBA is the layout Pillow keeps RGB pixels in: each decoded
+                # row is copied straight into the image's own row.
+                self.im = Image.core.new("RGB", self.size)
+                rows = _rows_of(self.im)
+
+                def copy_row(y, pixels, count):
+                    ctypes.memmove(rows[y], pixels, count)
+                    return False  # go on
+
+                page.decode_rows("RGBA", copy_row)
+            elif self.mode == "RGB":
                 # RGBA is the layout Pillow keeps RGB pixels in: the decoded
                 # buffer is mapped, not unpacked, and its alpha dropped by one copy.
                 pixels = bytearray(page.decoded_size("RGBA"))
@@ -157,6 +169,16 @@ class PcxImageFile(_FilterImageFile):
 class DcxImageFile(_FilterImageFile):
     format = "DCX"
     format_description = "DCX multi-page image (PCX filter)"
+
+
+def _rows_of(core):
+    """The row addresses of a Pillow image of 4 bytes a pixel, where this
+    Pillow tells them (its unsafe_ptrs), else None."""
+    try:
+        address = dict(core.unsafe_ptrs)["image32"]
+    except (AttributeError, KeyError, TypeError):
+        return None
+    return (ctypes.c_void_p * core.size[1]).from_address(address) if address else None
 
 
 def _message(status):
