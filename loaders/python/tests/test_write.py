@@ -108,6 +108,12 @@ def test_save_all_dcx_reads_back_everywhere(tmp_path, tool):
     for index in read:
         assert bytes.fromhex(stock[index]) == expected[index], f"Pillow's own reader, page {index + 1}"
     assert 0 in read  # a 24-bit page is a variant Pillow's own reader knows
+    # Pillow's own reader fails to seek to a page of another mode than the
+    # first; each page as the first of its own DCX file it reads.
+    for index, page in enumerate(pages):
+        single = tmp_path / f"single-{index}.dcx"
+        page.save(single)
+        assert bytes.fromhex(json.loads(stock_pillow(_STOCK_DCX, single))[0]) == expected[index], f"page {index + 1}"
 
 
 def test_dcx_into_a_file_object_and_appended_in_place(tmp_path):
