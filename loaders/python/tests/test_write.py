@@ -109,8 +109,12 @@ def test_save_all_dcx_reads_back_everywhere(tmp_path, tool):
         assert bytes.fromhex(stock[index]) == expected[index], f"Pillow's own reader, page {index + 1}"
     assert 0 in read  # a 24-bit page is a variant Pillow's own reader knows
     # Pillow's own reader fails to seek to a page of another mode than the
-    # first; each page as the first of its own DCX file it reads.
+    # first, and reads an 8-bit page's lines from the file's offset 128, not
+    # the page's: each page of 1 or 24 bits as the first of its own DCX.
+    depths = [page.bits_per_pixel for page in pcx.open(path)]
     for index, page in enumerate(pages):
+        if depths[index] not in (1, 24):
+            continue
         single = tmp_path / f"single-{index}.dcx"
         page.save(single)
         assert bytes.fromhex(json.loads(stock_pillow(_STOCK_DCX, single))[0]) == expected[index], f"page {index + 1}"
@@ -174,10 +178,12 @@ def test_library_failures_carry_its_message(tmp_path):
 
 
 def test_closed_images_hold_no_descriptor(tmp_path):
+    import gc
     import os
 
     path = tmp_path / "two.dcx"
     _pages()[0].save(path, save_all=True, append_images=_pages()[1:2])
+    gc.collect()  # readers an earlier test left to the collector
     before = len(os.listdir("/proc/self/fd"))
     kept = []
     for _ in range(40):
