@@ -23,7 +23,10 @@ export PCX_LIBRARY="$build/bin/libpcx.so.1" PCX_TOOL="$build/bin/pcx"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$python" -m venv --system-site-packages "$work/venv"
-"$work/venv/bin/python" -m pip install -q --no-build-isolation --no-index --no-deps "$here"
+# (from a copy: setuptools writes its build files beside the sources)
+mkdir "$work/src" && cp -r "$here/pcx" "$here/pyproject.toml" "$here/README.md" "$work/src/"
+rm -rf "$work/src/pcx/__pycache__"
+"$work/venv/bin/python" -m pip install -q --no-build-isolation --no-index --no-deps "$work/src"
 (cd "$work" && "$work/venv/bin/python" - "$root" <<'PY'
 import io, sys
 import numpy, pcx
