@@ -35,7 +35,7 @@ if grep -qE '^(E|W|I|P|X): ' "$work/lintian-source.txt"; then fail "lintian tags
   { tail -40 "$work/build.log" >&2; fail "dpkg-buildpackage failed"; }
 grep -E '^[0-9]+% tests passed' "$work/build.log"
 changes=$work/pcx_1.0-1_$(dpkg --print-architecture).changes
-for p in libpcx1 libpcxfilter1 libpcxkernel1 libpcxfilter-dev pcx node-pcx-web; do
+for p in libpcx1 libpcxfilter1 libpcxkernel1 libpcxfilter-dev pcx python3-pcx node-pcx-web; do
   ls "$work"/${p}_1.0-1_*.deb >/dev/null || fail "$p was not built"
 done
 
@@ -85,6 +85,13 @@ cc "$root/examples/read_page_size/main.c" -L"$scratch/usr/lib/$arch" \
   -o pkg_read
 ./pkg_read map.pcx | grep -q "160 x 120, 8 bits" || fail "the pkg-config-built example"
 
+# The Python package, from the root's own folders.
+PYTHONPATH=$scratch/usr/lib/python3/dist-packages /usr/bin/python3 -c "
+import pcx
+with pcx.open('book.dcx') as doc:
+    assert len(doc) == 2 and doc[1].size == (160, 120), doc
+" || fail "python3-pcx does not read the DCX"
+
 # The WebAssembly package from Node: the DCX just made, page for page.
 node --input-type=module -e "
   import { readFileSync } from 'node:fs';
@@ -94,7 +101,7 @@ node --input-type=module -e "
   if (file.pages.length !== 2 || file.page(2).width !== 160) process.exit(1);
 " || fail "node-pcx-web does not read the DCX"
 
-rootdpkg --purge node-pcx-web pcx libpcxfilter-dev libpcx1 libpcxfilter1 libpcxkernel1 >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "purge failed"; }
+rootdpkg --purge node-pcx-web python3-pcx pcx libpcxfilter-dev libpcx1 libpcxfilter1 libpcxkernel1 >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "purge failed"; }
 left=$(find "$scratch" -mindepth 1 -not -path "$scratch/var" -not -path "$scratch/var/lib" -not -path "$scratch/var/lib/dpkg*")
 [ -z "$left" ] || fail "purge left: $left"
 echo "debian package: $(cd "$work" && ls *.deb | grep -vc dbgsym) packages build, pass lintian, install, run and purge cleanly"

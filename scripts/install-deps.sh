@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, when it is missing (Debian).
-# usage: scripts/install-deps.sh [--m32] [--fuzz] [--bench] [--mingw] [--wine] [--package]
+# usage: scripts/install-deps.sh [--m32] [--fuzz] [--bench] [--mingw] [--wine] [--package] [--python]
 set -euo pipefail
 # GraphicsMagick, netpbm and Pillow read the pages and PNGs back in the
 # tests, as readers that are not ours, and pngcheck checks every PNG chunk;
@@ -15,7 +15,8 @@ for option in "$@"; do
     --bench) packages+=(libbenchmark-dev) ;;
     --mingw) packages+=(g++-mingw-w64-i686) ;;
     --wine) packages+=(wine wine32:i386) ;;
-    --package) packages+=(lintian dpkg-dev debhelper fakeroot file man-db pkgconf emscripten nodejs) ;;
+    --package) packages+=(lintian dpkg-dev debhelper dh-python fakeroot file man-db pkgconf emscripten nodejs) ;;
+    --python) packages+=(python3-numpy python3-distributed python3-pytest python3-pip python3-setuptools python3-wheel python3-venv) ;;
     *) echo "install-deps: unknown option $option" >&2; exit 2 ;;
   esac
 done
