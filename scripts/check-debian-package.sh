@@ -58,7 +58,13 @@ dpkg-deb -f "$work"/libpcxfilter1_1.0-1_*.deb Version | grep -qx '1.0-1' || fail
 scratch=$work/root
 mkdir -p "$scratch/var/lib/dpkg/info" "$scratch/var/lib/dpkg/updates"
 touch "$scratch/var/lib/dpkg/status"
-rootdpkg() { dpkg --root="$scratch" --log=/dev/null --force-depends --force-script-chrootless "$@"; }
+# Maintainer scripts run without a chroot, so python3-pcx's byte-compiling
+# (py3compile, py3clean) would work on this machine's /usr instead of the
+# scratch root: stand-ins that do nothing take their place.
+stubs=$work/stubs
+mkdir -p "$stubs"
+for tool in py3compile py3clean; do printf '#!/bin/sh\nexit 0\n' >"$stubs/$tool"; chmod +x "$stubs/$tool"; done
+rootdpkg() { PATH="$stubs:$PATH" dpkg --root="$scratch" --log=/dev/null --force-depends --force-script-chrootless "$@"; }
 rootdpkg -i $(ls "$work"/*_1.0-1_*.deb | grep -v dbgsym) >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; }
 for f in "$scratch/usr/bin/pcx" "$scratch/usr/lib/$arch"/libpcx*.so.1.0 "$scratch/usr/lib/$arch"/libpcx.so.1.0.0; do
   if readelf -d "$f" | grep -qE 'R(UN)?PATH'; then fail "$f carries a RUNPATH"; fi
