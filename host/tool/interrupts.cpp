@@ -85,6 +85,19 @@ void UnregisterTemporary(int handle) {
   if (handle >= 0 && handle < kSlots) g_states[handle].store(kFree);
 }
 
+int TakeInterrupt() { return g_pending.exchange(0); }
+
+bool InterruptPending() { return g_pending.load() != 0; }
+
+std::string SignalName(int signal) {
+  if (signal == SIGINT) return "SIGINT";
+  if (signal == SIGTERM) return "SIGTERM";
+#ifdef SIGHUP
+  if (signal == SIGHUP) return "SIGHUP";
+#endif
+  return "signal " + std::to_string(signal);
+}
+
 DeferInterrupts::DeferInterrupts() { g_deferred.fetch_add(1); }
 
 DeferInterrupts::~DeferInterrupts() {
