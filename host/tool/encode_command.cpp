@@ -311,9 +311,12 @@ int EncodeCommand(int argc, char** argv) {
     }
   } else if (!output.Create(out, error)) {
     return Fail(error);
+  } else if (output.streamed() && !piped.CreateEmpty(error)) {
+    return Fail(error);  // a FIFO or a device is written once the file is whole
   }
+  const bool throughPipe = toStandardOutput || output.streamed();
   const std::string target =
-      toStandardOutput ? piped.path() : append ? appendTarget.filterName() : output.workingName();
+      throughPipe ? piped.path() : append ? appendTarget.filterName() : output.workingName();
   // A file this run made exists for the filter whatever happens to its name.
   struct HeldName {
     const std::string& name;
@@ -362,6 +365,7 @@ int EncodeCommand(int argc, char** argv) {
     }
   }
   if (toStandardOutput) return piped.CopyToStandardOutput(error) ? 0 : Fail(error);
+  if (output.streamed() && !CopyFileTo(piped.path(), output.stream(), error)) return Fail(error);
   if (InterruptPending()) return failed(out + ": stopped by a signal");
   {
     // Once the commit begins, the pages are in the file and exit 0 says so.
