@@ -123,9 +123,13 @@ def special_files():
         expect(got == [want], "%s into a FIFO: the reader got %d bytes, not %d" % (
             args[0], len(got[0]) if got else -1, len(want)))
         os.unlink(out)
-    r = pcx("encode", "tiny.pgm", "/dev/null")
-    expect(r.returncode == 0 and stat.S_ISCHR(os.stat("/dev/null").st_mode),
-           "encode to /dev/null: exit %d, %r" % (r.returncode, r.stderr))
+    # A node of its own, never the system's: a faulty build would replace it.
+    if os.geteuid() == 0:
+        os.mknod("null.pcx", 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        r = pcx("encode", "tiny.pgm", "null.pcx")
+        expect(r.returncode == 0 and stat.S_ISCHR(os.lstat("null.pcx").st_mode),
+               "encode to a character device: exit %d, %r" % (r.returncode, r.stderr))
+        os.unlink("null.pcx")
     server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     server.bind("sock.pcx")
     r = pcx("encode", "tiny.pgm", "sock.pcx")

@@ -51,7 +51,7 @@ void ForgetName(const std::string& name) {
   HeldNames().erase(name);
 }
 
-int32_t HeldFileExists(const char* name, int32_t* exists) {
+std::int32_t HeldFileExists(const char* name, std::int32_t* exists) {
   {
     const std::lock_guard<std::mutex> hold(HeldMutex());
     if (HeldNames().count(name) != 0) {

@@ -89,7 +89,7 @@ class AppendTarget {
 // The tool's FileExistsCallback: a file held by an AppendTarget or marked
 // with HoldName exists, whatever its name now stands for on the disk; any
 // other name is looked up.
-int32_t HeldFileExists(const char* name, int32_t* exists);
+std::int32_t HeldFileExists(const char* name, std::int32_t* exists);
 // Marks a name the tool created and writes as existing, until ForgetName.
 void HoldName(const std::string& name);
 void ForgetName(const std::string& name);
