@@ -315,7 +315,12 @@ try:
     traceable = STRACE is not None and run(STRACE, "-o", "/dev/null", "true", check=False).returncode == 0
     for name, base, pages in make_bases("small-") if traceable else []:
         kill_points(name, base, pages)
-    for name, base, pages in make_bases("small-") if traceable else []:
+    # Room for one more entry but not for three: the whole run goes through a
+    # copy rather than widening in place at its second page.
+    one, two = open("small-plain8.pcx", "rb").read(), open("small-plain24.pcx", "rb").read()
+    open("small-room1.dcx", "wb").write(struct.pack("<IIIII", 0x3ADE68B1, 20, 20 + len(one), 0, 0) + one + two)
+    batch_bases = make_bases("small-") + [("DCX, room for one more entry", "small-room1.dcx", 2)]
+    for name, base, pages in batch_bases if traceable else []:
         kill_points(name, base, pages, ("tiny.pgm", "tiny.pgm", "tiny.pgm"))
     if traceable:
         signalled_appends()

@@ -374,7 +374,7 @@ int EncodeCommand(int argc, char** argv) {
       (void)TakeInterrupt();
       return Fail(error);
     }
-    (void)TakeInterrupt();
+    CompleteWork();
   }
   return 0;
 }

@@ -34,6 +34,10 @@ class DeferInterrupts {
 [[nodiscard]] int TakeInterrupt();
 // Whether a signal is held back, without taking it; safe on any thread.
 [[nodiscard]] bool InterruptPending();
+// The work a signal could interrupt is complete (its files are in place):
+// from now on a signal neither exits nor is held back, so the run ends
+// with the status that says the work is done.
+void CompleteWork();
 // "SIGINT", "SIGTERM", "SIGHUP", else "signal N".
 [[nodiscard]] std::string SignalName(int signal);
 
