@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
+#include <atomic>
 #include <set>
 
 #include "filter/page_directory.h"
@@ -30,10 +30,17 @@ namespace pcx::tool {
 
 namespace {
 
-std::mutex& HeldMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+// A spin lock: the names are touched a few times per page, and some builds'
+// C++ libraries have no std::mutex (mingw's win32 thread model).
+std::atomic_flag g_heldBusy = ATOMIC_FLAG_INIT;
+struct HeldLock {
+  HeldLock() {
+    while (g_heldBusy.test_and_set(std::memory_order_acquire)) {}
+  }
+  ~HeldLock() { g_heldBusy.clear(std::memory_order_release); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+};
 std::set<std::string>& HeldNames() {
   static std::set<std::string> names;
   return names;
@@ -42,18 +49,18 @@ std::set<std::string>& HeldNames() {
 }  // namespace
 
 void HoldName(const std::string& name) {
-  const std::lock_guard<std::mutex> hold(HeldMutex());
+  const HeldLock hold;
   HeldNames().insert(name);
 }
 
 void ForgetName(const std::string& name) {
-  const std::lock_guard<std::mutex> hold(HeldMutex());
+  const HeldLock hold;
   HeldNames().erase(name);
 }
 
 std::int32_t HeldFileExists(const char* name, std::int32_t* exists) {
   {
-    const std::lock_guard<std::mutex> hold(HeldMutex());
+    const HeldLock hold;
     if (HeldNames().count(name) != 0) {
       *exists = 1;
       return 1;
