@@ -93,7 +93,10 @@ bool AppendTarget::Open(const std::string& path, std::int32_t, std::string& erro
 }
 
 bool AppendTarget::Commit(std::string&) { return true; }
-bool AppendTarget::Undo(std::string&) { return true; }
+bool AppendTarget::Undo(std::string& error) {
+  error = "the pages written so far stay in " + path_ + "; run pcx repair on it to remove a partial one";
+  return false;
+}
 
 bool AppendTarget::OpenToRewrite(const std::string& path, std::string& error) {
   error = "cannot rewrite " + path + " in place on this system; write the result to another name";
