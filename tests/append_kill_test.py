@@ -207,12 +207,18 @@ def kill_points(name, base, pages, inputs=("tiny.pgm",)):
     name = name if len(inputs) == 1 else "%s, %d pages at once" % (name, len(inputs))
     shutil.copy(base, "work.dcx")
     before, gm_before = decoded("work.dcx", pages), gm_decoded("work.dcx", pages)
-    counted = run(STRACE, "-f", "-qq", "-c", "-e", "trace=write,copy_file_range,fsync,linkat,rename", *args)
-    calls = {}
-    for line in counted.stderr.decode().splitlines():
-        fields = line.split()
-        if len(fields) >= 5 and fields[-1] in ("write", "copy_file_range", "fsync", "linkat", "rename"):
-            calls[fields[-1]] = int(fields[3])
+    # strace counts calls per thread: only the main thread's are points (the
+    # pages are written there; a sanitizer's own threads write too).
+    log = os.path.join(work, "calls.log")
+    run(STRACE, "-f", "-qq", "-o", log, "-e", "trace=execve,write,copy_file_range,fsync,linkat,rename", *args)
+    calls, main = {}, None
+    for line in open(log):
+        fields = line.replace("(", " ").split()
+        main = main or fields[0]  # the execve
+        if len(fields) < 2 or fields[1] not in ("write", "copy_file_range", "fsync", "linkat", "rename"):
+            continue
+        if fields[0] == main:
+            calls[fields[1]] = calls.get(fields[1], 0) + 1
     points = [("write", n) for n in range(1, calls.get("write", 0) + 1)]
     points += [(call, n) for call in ("copy_file_range", "fsync", "linkat", "rename")
                for n in range(1, calls.get(call, 0) + 1)]

@@ -61,12 +61,16 @@ def syscalls(args):
     """(name, n) for every call from the first one that opens book.dcx."""
     log = os.path.join(work, "count.log")
     subprocess.run([STRACE, "-f", "-qq", "-o", log, *args], capture_output=True, env=ENV, check=True)
-    seen, points, started = {}, [], False
+    seen, points, started, main = {}, [], False, None
     for line in open(log):
-        m = re.match(r"^\d+\s+(\w+)\(", line)
+        m = re.match(r"^(\d+)\s+(\w+)\(", line)
         if m is None:
             continue
-        name = m.group(1)
+        # strace counts calls per thread: the main thread's are the points.
+        main = main or m.group(1)
+        if m.group(1) != main:
+            continue
+        name = m.group(2)
         seen[name] = seen.get(name, 0) + 1
         started = started or (name == "openat" and "book.dcx" in line)
         if started and name not in ("exit_group", "exit"):
