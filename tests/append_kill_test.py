@@ -7,7 +7,8 @@ For each base file (a plain 8-bit PCX file, a plain 24-bit one, a DCX file
 with a full directory and one with a compact directory):
   - ROUNDS appends killed (SIGKILL) at a random moment of their run;
   - appends under a file size limit at every 4 KiB step up to the final size,
-    where a failed one leaves the file byte for byte as it was;
+    where a failed one leaves the file byte for byte as it was (a first
+    append leaves no file);
   - appends of one page and of three at once killed at their Nth write, for
     every N, and at their copy, sync, link and rename (strace's fault
     injection, where strace can trace), and a SIGTERM or SIGINT in the middle
@@ -200,6 +201,27 @@ def limited_appends(name, base, pages):
     print("%s: %d file size limits up to %d bytes" % (name, limits, final_size), flush=True)
 
 
+def limited_first_appends():
+    """A first append (no file yet) under every 4 KiB file size limit: it
+    either makes the whole file or leaves none."""
+    run(PCX, "encode", "new.pgm", "first.dcx", "--append")
+    final_size = os.path.getsize("first.dcx")
+    whole = open("first.dcx", "rb").read()
+    limits = 0
+    for kib in range(4, (final_size + 1023) // 1024 + 4, 4):
+        os.unlink("first.dcx")
+        r = run(PCX, "encode", "new.pgm", "first.dcx", "--append", limit_kib=kib, check=False)
+        limits += 1
+        if r.returncode != 0:
+            if b"File too large" not in r.stderr or os.path.exists("first.dcx") or leftovers("."):
+                fail("new file, limit %d KiB: said %r, left %s" % (kib, r.stderr, os.listdir(".")))
+            open("first.dcx", "wb").write(whole)
+        elif open("first.dcx", "rb").read() != whole:
+            fail("new file, limit %d KiB: exit 0 with a different file" % kib)
+    os.unlink("first.dcx")
+    print("new file: %d file size limits up to %d bytes" % (limits, final_size), flush=True)
+
+
 def kill_points(name, base, pages, inputs=("tiny.pgm",)):
     """SIGKILL on entry to the Nth write for every N, and to each copy, sync,
     link and rename, through strace's fault injection."""
@@ -318,6 +340,7 @@ try:
     open("tiny.pgm", "wb").write(b"P5\n16 12\n255\n" + bytes(range(192)))
     for name, base, pages in make_bases("small-"):
         limited_appends(name, base, pages)
+    limited_first_appends()
     traceable = STRACE is not None and run(STRACE, "-o", "/dev/null", "true", check=False).returncode == 0
     for name, base, pages in make_bases("small-") if traceable else []:
         kill_points(name, base, pages)
