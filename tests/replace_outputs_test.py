@@ -162,16 +162,24 @@ def signal_while_creating():
     """SIGTERM right after the call that creates a temporary file: it is
     still removed."""
     for args, pattern in ((("encode", "tiny.pgm", "made.pcx"), "made.pcx.tmp-"),
-                          (("decode", "ref.pcx", "made.ppm"), "made.ppm.tmp-")):
+                          (("decode", "ref.pcx", "made.ppm"), "made.ppm.tmp-"),
+                          (("encode", "tiny.pgm", "made.dcx", "--append"), '"made.dcx", O_RDWR|O_CREAT|O_EXCL')):
         subprocess.run([STRACE, "-f", "-qq", "-o", "create.log", "-e", "trace=openat", PCX, *args],
                        capture_output=True, env=ENV, check=True)
         opens = [line for line in open("create.log") if "openat(" in line]
         number = next(k + 1 for k, line in enumerate(opens) if pattern in line)
+        for n in os.listdir("."):
+            if n.startswith("made."):
+                os.unlink(n)  # the counting run's output
         r = subprocess.run([STRACE, "-f", "-o", "/dev/null", "-e", "trace=openat",
                             "-e", "inject=openat:signal=TERM:when=%d" % number, PCX, *args],
                            capture_output=True, env=ENV)
         expect(r.returncode == 143, "%s, SIGTERM at the temporary's creation: exit %d" % (args[0], r.returncode))
-        expect(not leftovers(), "%s, SIGTERM at the temporary's creation left %s" % (args[0], leftovers()))
+        expect(not leftovers() and not [n for n in os.listdir(".") if n.startswith("made.")],
+               "%s, SIGTERM at the temporary's creation left %s" % (" ".join(args), os.listdir(".")))
+        for n in os.listdir("."):
+            if n.startswith("made."):
+                os.unlink(n)
         for n in leftovers():
             os.unlink(n)
 
