@@ -6,10 +6,13 @@ and the file always takes one more page afterwards.
 For each base file (a plain 8-bit PCX file, a plain 24-bit one, a DCX file
 with a full directory and one with a compact directory):
   - ROUNDS appends killed (SIGKILL) at a random moment of their run;
-  - appends under a file size limit at every 4 KiB step up to the final size;
-  - appends killed at their Nth write, for every N, and at their copy, sync
-    and rename (strace's fault injection, where strace can trace), and a
-    SIGTERM in the middle of a page, which an in-place append finishes first;
+  - appends under a file size limit at every 4 KiB step up to the final size,
+    where a failed one leaves the file byte for byte as it was (a first
+    append leaves no file);
+  - appends of one page and of three at once killed at their Nth write, for
+    every N, and at their copy, sync, link and rename (strace's fault
+    injection, where strace can trace), and a SIGTERM or SIGINT in the middle
+    of a page, after which the file is byte for byte as it was;
 after each, every old page must decode as before (through pcx, and through
 GraphicsMagick where it is installed), and the next append must succeed.
 Then two first appends of one missing file at once, twenty times, and eight
@@ -190,8 +193,10 @@ def limited_appends(name, base, pages):
         r = run(PCX, "encode", "new.pgm", "work.dcx", "--append", limit_kib=kib, check=False)
         if r.returncode != 0:
             message = r.stderr.decode()
-            if "File too large" not in message or message.count("\n") != 1:
+            if "File too large" not in message or message.count("\n") != 1 or "work.dcx is unchanged" not in message:
                 fail("%s, limit %d KiB: said %r" % (name, kib, message))
+            if open("work.dcx", "rb").read() != open(base, "rb").read():
+                fail("%s, limit %d KiB: the failed append changed the file" % (name, kib))
             if leftovers("."):
                 fail("%s, limit %d KiB: left %s" % (name, kib, leftovers(".")))
         limits += 1
@@ -199,20 +204,49 @@ def limited_appends(name, base, pages):
     print("%s: %d file size limits up to %d bytes" % (name, limits, final_size), flush=True)
 
 
-def kill_points(name, base, pages):
-    """SIGKILL on entry to the Nth write for every N, and to each copy, sync
-    and rename, through strace's fault injection."""
-    args = [PCX, "encode", "tiny.pgm", "work.dcx", "--append"]
+def limited_first_appends():
+    """A first append (no file yet) under every 4 KiB file size limit: it
+    either makes the whole file or leaves none."""
+    run(PCX, "encode", "new.pgm", "first.dcx", "--append")
+    final_size = os.path.getsize("first.dcx")
+    whole = open("first.dcx", "rb").read()
+    limits = 0
+    for kib in range(4, (final_size + 1023) // 1024 + 4, 4):
+        os.unlink("first.dcx")
+        r = run(PCX, "encode", "new.pgm", "first.dcx", "--append", limit_kib=kib, check=False)
+        limits += 1
+        if r.returncode != 0:
+            if b"File too large" not in r.stderr or os.path.exists("first.dcx") or leftovers("."):
+                fail("new file, limit %d KiB: said %r, left %s" % (kib, r.stderr, os.listdir(".")))
+            open("first.dcx", "wb").write(whole)
+        elif open("first.dcx", "rb").read() != whole:
+            fail("new file, limit %d KiB: exit 0 with a different file" % kib)
+    os.unlink("first.dcx")
+    print("new file: %d file size limits up to %d bytes" % (limits, final_size), flush=True)
+
+
+def kill_points(name, base, pages, inputs=("tiny.pgm",)):
+    """SIGKILL on entry to the Nth write for every N, and to each copy, sync,
+    link and rename, through strace's fault injection."""
+    args = [PCX, "encode", *inputs, "work.dcx", "--append"]
+    name = name if len(inputs) == 1 else "%s, %d pages at once" % (name, len(inputs))
     shutil.copy(base, "work.dcx")
     before, gm_before = decoded("work.dcx", pages), gm_decoded("work.dcx", pages)
-    counted = run(STRACE, "-f", "-qq", "-c", "-e", "trace=write,copy_file_range,fsync,rename", *args)
-    calls = {}
-    for line in counted.stderr.decode().splitlines():
-        fields = line.split()
-        if len(fields) >= 5 and fields[-1] in ("write", "copy_file_range", "fsync", "rename"):
-            calls[fields[-1]] = int(fields[3])
+    # strace counts calls per thread: only the main thread's are points (the
+    # pages are written there; a sanitizer's own threads write too).
+    log = os.path.join(work, "calls.log")
+    run(STRACE, "-f", "-qq", "-o", log, "-e", "trace=execve,write,copy_file_range,fsync,linkat,rename", *args)
+    calls, main = {}, None
+    for line in open(log):
+        fields = line.replace("(", " ").split()
+        main = main or fields[0]  # the execve
+        if len(fields) < 2 or fields[1] not in ("write", "copy_file_range", "fsync", "linkat", "rename"):
+            continue
+        if fields[0] == main:
+            calls[fields[1]] = calls.get(fields[1], 0) + 1
     points = [("write", n) for n in range(1, calls.get("write", 0) + 1)]
-    points += [(call, n) for call in ("copy_file_range", "fsync", "rename") for n in range(1, calls.get(call, 0) + 1)]
+    points += [(call, n) for call in ("copy_file_range", "fsync", "linkat", "rename")
+               for n in range(1, calls.get(call, 0) + 1)]
     for call, n in points:
         shutil.copy(base, "work.dcx")
         r = run(STRACE, "-f", "-o", "/dev/null", "-e", "trace=" + call,
@@ -227,26 +261,35 @@ def kill_points(name, base, pages):
 
 
 def signalled_appends():
-    """SIGTERM in the middle of a page: in place, the page is finished first;
-    through a copy, the copy is dropped and the file stays as it was."""
-    for name, base, in_place in (("in place", "small-full.dcx", True), ("through a copy", "small-plain24.pcx", False)):
-        shutil.copy(base, "work.dcx")
-        before = open("work.dcx", "rb").read()
-        pages = page_count("work.dcx")
-        r = run(STRACE, "-f", "-o", "/dev/null", "-e", "trace=write", "-e", "inject=write:signal=TERM:when=6",
-                PCX, "encode", "tiny.pgm", "work.dcx", "--append", check=False)
-        if r.returncode != 128 + signal.SIGTERM:
-            fail("SIGTERM %s: exit %d, not %d" % (name, r.returncode, 128 + signal.SIGTERM))
-        if leftovers("."):
-            fail("SIGTERM %s: left %s" % (name, leftovers(".")))
-        if in_place:
-            target = os.path.join(work, "last.pgm")
-            run(PCX, "decode", "--page", str(pages + 1), "work.dcx", target, check=False)
-            if page_count("work.dcx") != pages + 1 or not os.path.exists(target) or open(target, "rb").read() != open("tiny.pgm", "rb").read():
-                fail("SIGTERM in place: the page was not finished")
-        elif open("work.dcx", "rb").read() != before:
-            fail("SIGTERM through a copy changed the file")
-    print("signals: a page in place finished, a copy dropped", flush=True)
+    """SIGTERM or SIGINT in the middle of a run, in place or through a copy:
+    exit 128 + N, and the file byte for byte as it was, so that a script
+    that runs the append again adds each page once. At any later write (the
+    commit) the run finishes instead and exits 0 with every page in."""
+    runs = 0
+    for name, base in (("in place", "small-full.dcx"), ("through a copy", "small-plain24.pcx")):
+        for number, sig in ((6, "TERM"), (7, "INT"), (20, "INT")):
+            shutil.copy(base, "work.dcx")
+            before = open("work.dcx", "rb").read()
+            pages = page_count("work.dcx")
+            r = run(STRACE, "-f", "-o", "/dev/null", "-e", "trace=write",
+                    "-e", "inject=write:signal=%s:when=%d" % (sig, number),
+                    PCX, "encode", "tiny.pgm", "tiny.pgm", "tiny.pgm", "work.dcx", "--append", check=False)
+            runs += 1
+            what = "SIG%s %s at write %d" % (sig, name, number)
+            if leftovers("."):
+                fail("%s: left %s" % (what, leftovers(".")))
+            now = page_count("work.dcx")
+            if r.returncode == 0:
+                if now != pages + 3:
+                    fail("%s: exit 0 with %d pages, not %d" % (what, now, pages + 3))
+                continue
+            if r.returncode != 128 + getattr(signal, "SIG" + sig):
+                fail("%s: exit %d" % (what, r.returncode))
+            if open("work.dcx", "rb").read() != before:
+                fail("%s: the file changed (%d pages, had %d)" % (what, now, pages))
+            if name == "in place" and b"stopped by SIG%s; work.dcx is unchanged" % sig.encode() not in r.stderr:
+                fail("%s: said %r" % (what, r.stderr))
+    print("signals: %d runs, each either whole with exit 0 or stopped with the file unchanged" % runs, flush=True)
 
 
 def racing_first_appends():
@@ -276,8 +319,10 @@ def foreign_files():
                 "picture.dcx")
     # Named as DCX files, so that only their content can tell.
     open("notes.dcx", "w").write("shopping list\n")
+    # Its first byte is that of a PCX header (10), the next is not.
+    open("newline.dcx", "w").write("\nhello, world\n")
     open("noise.dcx", "wb").write(bytes(rnd.randrange(256) for _ in range(20000)))
-    for name in ("picture.dcx", "notes.dcx", "noise.dcx"):
+    for name in ("picture.dcx", "notes.dcx", "newline.dcx", "noise.dcx"):
         before = open(name, "rb").read()
         r = run(PCX, "encode", "new.pgm", name, "--append", check=False)
         if r.returncode == 0 or b"is not a PCX or DCX file; nothing was appended" not in r.stderr:
@@ -298,9 +343,17 @@ try:
     open("tiny.pgm", "wb").write(b"P5\n16 12\n255\n" + bytes(range(192)))
     for name, base, pages in make_bases("small-"):
         limited_appends(name, base, pages)
+    limited_first_appends()
     traceable = STRACE is not None and run(STRACE, "-o", "/dev/null", "true", check=False).returncode == 0
     for name, base, pages in make_bases("small-") if traceable else []:
         kill_points(name, base, pages)
+    # Room for one more entry but not for three: the whole run goes through a
+    # copy rather than widening in place at its second page.
+    one, two = open("small-plain8.pcx", "rb").read(), open("small-plain24.pcx", "rb").read()
+    open("small-room1.dcx", "wb").write(struct.pack("<IIIII", 0x3ADE68B1, 20, 20 + len(one), 0, 0) + one + two)
+    batch_bases = make_bases("small-") + [("DCX, room for one more entry", "small-room1.dcx", 2)]
+    for name, base, pages in batch_bases if traceable else []:
+        kill_points(name, base, pages, ("tiny.pgm", "tiny.pgm", "tiny.pgm"))
     if traceable:
         signalled_appends()
     else:

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# A disk that really fills up: appends onto a PCX file (which becomes page 1
-# of a DCX file) on a small tmpfs, with less and less room left. Each append
-# either succeeds or fails with the disk's reason; a failed one leaves the
-# file byte for byte as it was (the widening works on a copy) and no copy
-# behind, and page 1 always keeps its pixels and palette.
+# A disk that really fills up: appends on a small tmpfs with less and less
+# room left, onto each kind of file: a plain PCX file (which becomes page 1 of
+# a DCX file), a DCX file pcx made (which takes the page in place), a DCX file
+# with a compact directory as other programs write it, and a new file. Each
+# append either succeeds or fails with the disk's reason; a failed one leaves
+# the file byte for byte as it was (a new file is not left at all) and no
+# copy behind, and after a success page 1 keeps its pixels and palette.
 # Needs root for the mount; skips (77) otherwise.
 # usage: tmpfs_test.sh PATH/TO/pcx
 set -u
@@ -27,30 +29,47 @@ open(d + "/small.pgm", "wb").write(b"P5\n16 16\n255\n" + bytes(range(256)))
 PY
 "$pcx" encode "$work/page.ppm" "$work/page24.pcx" || exit 1
 "$pcx" encode --depth 8 "$work/page.ppm" "$work/page8.pcx" || exit 1
+"$pcx" encode "$work/page.ppm" "$work/small.pgm" "$work/made.dcx" || exit 1
+python3 - "$work" <<'PY'
+import struct, sys
+d = sys.argv[1]
+one, two = open(d + "/page8.pcx", "rb").read(), open(d + "/page24.pcx", "rb").read()
+open(d + "/compact.dcx", "wb").write(struct.pack("<IIII", 0x3ADE68B1, 16, 16 + len(one), 0) + one + two)
+PY
 failures=0 appended=0 refused=0
-for depth in 24 8; do
-  "$pcx" decode "$work/page$depth.pcx" "$work/ref$depth.ppm" || exit 1
-  for free in 2 4 6 8 12 16 24 40 64; do
-    rm -f "$mnt"/*
-    cp "$work/page$depth.pcx" "$mnt/book.dcx"
-    # Fill the disk until only about FREE KiB are left.
-    avail=$(df -k --output=avail "$mnt" | tail -1)
-    fill=$((avail - free))
-    [ $fill -gt 0 ] && dd if=/dev/zero of="$mnt/filler" bs=1k count=$fill status=none 2>/dev/null
-    if "$pcx" encode --append "$work/small.pgm" "$mnt/book.dcx" 2>"$work/err"; then
-      appended=$((appended + 1))
-    else
-      refused=$((refused + 1))
-      grep -q "No space left on device" "$work/err" || { echo "FAIL: $depth bits, $free KiB free: $(cat "$work/err")"; failures=$((failures + 1)); }
-      cmp -s "$work/page$depth.pcx" "$mnt/book.dcx" || { echo "FAIL: $depth bits, $free KiB free: a failed append changed the file"; failures=$((failures + 1)); }
-    fi
-    rm -f "$mnt/filler"
-    if ls "$mnt" | grep -q tmp-; then echo "FAIL: $depth bits, $free KiB free: a copy was left behind"; failures=$((failures + 1)); fi
-    if ! "$pcx" decode --page 1 "$mnt/book.dcx" "$work/page-1.ppm" 2>"$work/err"; then
-      echo "FAIL: $depth bits, $free KiB free, page 1 was lost: $(cat "$work/err")"; failures=$((failures + 1))
-    elif ! cmp -s "$work/ref$depth.ppm" "$work/page-1.ppm"; then
-      echo "FAIL: $depth bits, $free KiB free, page 1 changed"; failures=$((failures + 1))
-    fi
+for base in page24.pcx page8.pcx made.dcx compact.dcx new; do
+  if [ "$base" != new ]; then "$pcx" decode --page 1 "$work/$base" "$work/ref.ppm" || exit 1; fi
+  for input in small.pgm page.ppm; do
+    for free in 2 4 6 8 12 16 24 40 64 96; do
+      rm -f "$mnt"/*
+      [ "$base" != new ] && cp "$work/$base" "$mnt/book.dcx"
+      # Fill the disk until only about FREE KiB are left.
+      avail=$(df -k --output=avail "$mnt" | tail -1)
+      fill=$((avail - free))
+      [ $fill -gt 0 ] && dd if=/dev/zero of="$mnt/filler" bs=1k count=$fill status=none 2>/dev/null
+      what="$base + $input, $free KiB free"
+      if "$pcx" encode --append "$work/$input" "$mnt/book.dcx" 2>"$work/err"; then
+        appended=$((appended + 1))
+      else
+        refused=$((refused + 1))
+        grep -q "No space left on device" "$work/err" || { echo "FAIL: $what: $(cat "$work/err")"; failures=$((failures + 1)); }
+        grep -q "book.dcx is unchanged" "$work/err" || [ "$base" = new ] ||
+          { echo "FAIL: $what: does not say the file is unchanged: $(cat "$work/err")"; failures=$((failures + 1)); }
+        if [ "$base" = new ]; then
+          [ -e "$mnt/book.dcx" ] && { echo "FAIL: $what: a failed first append left a file"; failures=$((failures + 1)); }
+        else
+          cmp -s "$work/$base" "$mnt/book.dcx" || { echo "FAIL: $what: a failed append changed the file"; failures=$((failures + 1)); }
+        fi
+      fi
+      rm -f "$mnt/filler"
+      if ls "$mnt" | grep -q tmp-; then echo "FAIL: $what: a copy was left behind"; failures=$((failures + 1)); fi
+      [ "$base" = new ] && continue
+      if ! "$pcx" decode --page 1 "$mnt/book.dcx" "$work/page-1.ppm" 2>"$work/err"; then
+        echo "FAIL: $what, page 1 was lost: $(cat "$work/err")"; failures=$((failures + 1))
+      elif ! cmp -s "$work/ref.ppm" "$work/page-1.ppm"; then
+        echo "FAIL: $what, page 1 changed"; failures=$((failures + 1))
+      fi
+    done
   done
 done
 # A decoded image larger than the disk: a clear error, and nothing left behind.

@@ -52,6 +52,7 @@ constexpr const char* kHelp =
 struct SaveJob {
   PageSource* source;
   Progress* lines = nullptr;  // for a single large page
+  bool stopOnInterrupt = false;  // a held-back signal ends the page at its next line
   bool prepared = false;
 };
 
@@ -70,23 +71,20 @@ int32_t Finish(BitmapDescriptor*, BitmapDescriptor**, uint32_t*, uint8_t**, uint
 // What GetLineCallback answers when the input cannot be read; fltSave
 // passes it back unchanged.
 constexpr int32_t kInputFailed = 2;
+// What it answers when a held-back signal stops the run.
+constexpr int32_t kInterrupted = 3;
 
 int32_t GetLine(BitmapDescriptor*, BitmapDescriptor*, uint8_t*, int32_t index, int32_t, uint32_t,
                 uintptr_t user1, uintptr_t) {
   auto* job = reinterpret_cast<SaveJob*>(user1);
   if (job->lines != nullptr) job->lines->Advance();
+  if (job->stopOnInterrupt && InterruptPending()) return kInterrupted;
   return job->source->FillLine(index) ? 1 : kInputFailed;
 }
 
 // Inputs up to this many bytes of pixels are read whole, several at once;
 // larger ones are read a row at a time while their page is written.
 constexpr std::size_t kReadWhole = std::size_t{8} << 20;
-
-int32_t FileExists(const char* name, int32_t* exists) {
-  std::error_code ignored;
-  *exists = std::filesystem::exists(name, ignored) ? 1 : 0;
-  return 1;
-}
 
 // "X" or "X,Y", whole numbers from 1 to 32767; Y is X when not given.
 bool ParseDpi(const std::string& text, std::int32_t& x, std::int32_t& y) {
@@ -148,8 +146,7 @@ struct EncodeSettings {
 struct PageTarget {
   const std::string& out;  // the name the user gave
   std::int32_t page;       // its number in a DCX file, 0 for a PCX file
-  bool inPlace;            // written into the file itself: finished before a signal takes effect
-  bool throughCopy;        // written into a copy: the file is unchanged when it fails
+  bool inPlace;            // written into the file itself: a signal stops it at a line, to be undone
   bool showLines;          // progress by lines, for a single large page
 };
 
@@ -181,7 +178,7 @@ std::string SavePage(const FilterLibrary& filter, const Image& image, const std:
                     settings.yDpi > 0 ? settings.yDpi : (image.yDpi > 0 ? image.yDpi : 72));
   source.UseFixedPalette(settings.fixedPalette);
   Progress lines("encoding " + input, static_cast<std::uint64_t>(image.height), target.showLines ? 2048 : UINT64_MAX);
-  SaveJob job{&source, &lines};
+  SaveJob job{&source, &lines, target.inPlace};
   FilterSaveRequest request{};
   request.FileName = file.c_str();
   request.Bitmap = source.source();
@@ -189,31 +186,23 @@ std::string SavePage(const FilterLibrary& filter, const Image& image, const std:
   request.SaveFlags = target.page > 0 ? PCX_SAVE_MULTI_PAGE : 0;
   request.UserData1 = reinterpret_cast<uintptr_t>(&job);
   request.PageNumber = 1;
-  request.FileExistsCallback = &FileExists;
+  request.FileExistsCallback = &HeldFileExists;
   request.PrepareCallback = &Prepare;
   request.FinishCallback = &Finish;
   request.GetLineCallback = &GetLine;
   errno = 0;
   std::int32_t status = 0;
-  {
-    // A page going into the file itself is finished before a signal takes
-    // effect; a copy is simply dropped.
-    std::optional<DeferInterrupts> defer;
-    if (target.inPlace) defer.emplace();
-    status = filter.save(&request);
-  }
+  status = filter.save(&request);
   const int systemError = errno;
   if (status == 1) return {};
+  if (status == kInterrupted) return target.out + ": stopped by a signal";
   // The input failed while its page was being written: say what the input
-  // lacked. A new file or a copy is not kept; a page appended in place stays
-  // listed as far as it got, and every page before it intact.
+  // lacked. The caller puts the file back as it was.
   if ((status == -1 && !job.prepared) || status == kInputFailed) {
     const std::string& why = source.error();
     return why.rfind(input + ":", 0) == 0 ? why : input + ": " + why;
   }
-  std::string message = SaveFailure(status, target.out, target.page, systemError);
-  if (target.throughCopy) message += "; " + target.out + " is unchanged";
-  return message;
+  return SaveFailure(status, target.out, target.page, systemError);
 }
 
 // pcx encode IN... --out FOLDER: every input as a PCX file of its own name
@@ -235,7 +224,7 @@ int EncodeBatch(const std::vector<std::string>& inputs, const std::string& folde
     std::string& failure = failures[i];
     if (ReadInput(inputs[i], settings.alpha, image, failure) && output.Create(names[i], failure)) {
       failure = SavePage(filter, image, inputs[i], output.workingName(), settings,
-                         PageTarget{names[i], 0, false, false, false});
+                         PageTarget{names[i], 0, false, false});
       if (failure.empty()) (void)output.Commit(failure);
     }
     progress.Advance();
@@ -319,7 +308,7 @@ int EncodeCommand(int argc, char** argv) {
   if (toStandardOutput) {
     if (!piped.CreateEmpty(error)) return Fail(error);
   } else if (append) {
-    if (!appendTarget.Open(out, error)) return Fail(error);
+    if (!appendTarget.Open(out, static_cast<std::int32_t>(inputs.size()), error)) return Fail(error);
     existing = appendTarget.pages();
     if (existing + static_cast<std::int32_t>(inputs.size()) > 1023) {
       return Fail(out + " would hold more than 1023 pages (it has " + std::to_string(existing) +
@@ -327,9 +316,36 @@ int EncodeCommand(int argc, char** argv) {
     }
   } else if (!output.Create(out, error)) {
     return Fail(error);
+  } else if (output.streamed() && !piped.CreateEmpty(error)) {
+    return Fail(error);  // a FIFO or a device is written once the file is whole
   }
+  const bool throughPipe = toStandardOutput || output.streamed();
   const std::string target =
-      toStandardOutput ? piped.path() : append ? appendTarget.filterName() : output.workingName();
+      throughPipe ? piped.path() : append ? appendTarget.filterName() : output.workingName();
+  // A file this run made exists for the filter whatever happens to its name.
+  struct HeldName {
+    const std::string& name;
+    explicit HeldName(const std::string& n) : name(n) { HoldName(name); }
+    ~HeldName() { ForgetName(name); }
+  } held(target);
+
+  // In place, a signal is held back and stops the run at the next line of a
+  // page; the file is then put back as it was, as after any failure, so
+  // that an exit status other than 0 always means that nothing was added.
+  std::optional<DeferInterrupts> holding;
+  if (append && !appendTarget.throughCopy()) holding.emplace();
+  auto failed = [&](const std::string& message) {
+    std::string outcome;
+    if (append) {
+      std::string undone;
+      outcome = appendTarget.Undo(undone) ? "; " + out + " is unchanged" : "; " + undone;
+    }
+    if (const int signal = TakeInterrupt(); signal != 0) {
+      (void)Fail(out + ": stopped by " + SignalName(signal) + outcome);
+      return 128 + signal;
+    }
+    return Fail(message + outcome);
+  };
 
   // Inputs are read and decoded in parallel, a batch at a time; the pages
   // are written in input order, so the file is the one a serial run makes.
@@ -342,19 +358,29 @@ int EncodeCommand(int argc, char** argv) {
     ParallelFor(n, batch, [&](std::size_t k) { (void)ReadInput(inputs[first + k], alpha, images[k], failures[k]); });
     for (std::size_t k = 0; k < n; ++k) {
       const std::size_t i = first + k;
-      if (!failures[k].empty()) return Fail(failures[k]);
+      if (!failures[k].empty()) return failed(failures[k]);
+      if (InterruptPending()) return failed(out + ": stopped by a signal");
       const std::int32_t page = existing + static_cast<std::int32_t>(i) + 1;
       const std::string failure =
           SavePage(filter, images[k], inputs[i], target, settings,
-                   PageTarget{out, multiPage ? page : 0, append && !appendTarget.throughCopy(),
-                              append && appendTarget.throughCopy(), inputs.size() == 1});
-      if (!failure.empty()) return Fail(failure);
+                   PageTarget{out, multiPage ? page : 0, append && !appendTarget.throughCopy(), inputs.size() == 1});
+      if (!failure.empty()) return failed(failure);
       progress.Advance();
       images[k] = Image{};  // its memory goes before the next page's
     }
   }
   if (toStandardOutput) return piped.CopyToStandardOutput(error) ? 0 : Fail(error);
-  if (append ? !appendTarget.Commit(error) : !output.Commit(error)) return Fail(error);
+  if (output.streamed() && !CopyFileTo(piped.path(), output.stream(), error)) return Fail(error);
+  if (InterruptPending()) return failed(out + ": stopped by a signal");
+  {
+    // Once the commit begins, the pages are in the file and exit 0 says so.
+    const DeferInterrupts committing;
+    if (append ? !appendTarget.Commit(error) : !output.Commit(error)) {
+      (void)TakeInterrupt();
+      return Fail(error);
+    }
+    CompleteWork();
+  }
   return 0;
 }
 

@@ -30,6 +30,7 @@ std::atomic<int> g_states[kSlots];
 char g_names[kSlots][kLongestName];
 std::atomic<int> g_deferred{0};
 std::atomic<int> g_pending{0};
+std::atomic<bool> g_complete{false};
 
 // Only async-signal-safe calls: unlink and _exit.
 [[noreturn]] void RemoveTemporariesAndExit(int signal) {
@@ -40,6 +41,7 @@ std::atomic<int> g_pending{0};
 }
 
 extern "C" void OnSignal(int signal) {
+  if (g_complete.load()) return;
   if (g_deferred.load() > 0) {
     g_pending.store(signal);
     return;
@@ -85,12 +87,30 @@ void UnregisterTemporary(int handle) {
   if (handle >= 0 && handle < kSlots) g_states[handle].store(kFree);
 }
 
+void CompleteWork() {
+  g_complete.store(true);
+  g_pending.store(0);
+}
+
+int TakeInterrupt() { return g_pending.exchange(0); }
+
+bool InterruptPending() { return g_pending.load() != 0; }
+
+std::string SignalName(int signal) {
+  if (signal == SIGINT) return "SIGINT";
+  if (signal == SIGTERM) return "SIGTERM";
+#ifdef SIGHUP
+  if (signal == SIGHUP) return "SIGHUP";
+#endif
+  return "signal " + std::to_string(signal);
+}
+
 DeferInterrupts::DeferInterrupts() { g_deferred.fetch_add(1); }
 
 DeferInterrupts::~DeferInterrupts() {
   if (g_deferred.fetch_sub(1) == 1) {
     const int signal = g_pending.exchange(0);
-    if (signal != 0) RemoveTemporariesAndExit(signal);
+    if (signal != 0 && !g_complete.load()) RemoveTemporariesAndExit(signal);
   }
 }
 

@@ -37,6 +37,8 @@ int TemporaryName::Create(std::string& error) {
 #else
   const char* folder = std::getenv("TMPDIR");
   path_ = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/pcx-XXXXXX";
+  // A signal cannot fall between the creation and the registration.
+  const DeferInterrupts creating;
   const int fd = ::mkstemp(path_.data());
 #endif
   if (fd < 0) {
