@@ -114,7 +114,7 @@ def special_files():
                             (("decode", "ref.pcx"), "fifo.ppm", open("ref.ppm", "rb").read())):
         os.mkfifo(out)
         got = []
-        reader = threading.Thread(target=lambda: got.append(open(out, "rb").read()))
+        reader = threading.Thread(target=lambda: got.append(open(out, "rb").read()), daemon=True)
         reader.start()
         r = pcx(*args, out, timeout=30)
         reader.join(30)

@@ -5,6 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "filter/page_directory.h"
 #include "host/tool/file_names.h"
@@ -195,7 +203,22 @@ std::string RefusedEncodeOutput(const std::string& out, std::size_t inputs, bool
 }
 
 void WarnIfPagesReplaced(const std::string& out, std::size_t pages) {
+  // Only a regular file can hold pages; a FIFO or a device is written into,
+  // and opening one to read would wait for a writer that never comes.
+  std::error_code failed;
+  if (!std::filesystem::is_regular_file(out, failed)) return;
+#if defined(_WIN32)
   std::FILE* file = std::fopen(out.c_str(), "rb");
+#else
+  const int fd = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat held {};
+  if (fd >= 0 && (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode))) {
+    ::close(fd);
+    return;
+  }
+  std::FILE* file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+  if (file == nullptr && fd >= 0) ::close(fd);
+#endif
   if (file == nullptr) return;
   std::uint8_t directory[filter::kPageDirectorySize] = {};
   const std::size_t got = std::fread(directory, 1, sizeof directory, file);
