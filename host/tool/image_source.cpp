@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/tool/image.h"
+#include "host/tool/formats/readers.h"
 #include "host/tool/read_ahead.h"
 
 namespace pcx::tool {
@@ -48,7 +49,7 @@ class FileRows final : public RowSource {
 }  // namespace
 
 std::unique_ptr<RowSource> OpenRows(const std::string& path, const AlphaRule& alpha, Image& image,
-                                    std::string& error) {
+                                    std::string& error, std::int32_t page) {
   const bool standard = path == "-";
   std::FILE* in = standard ? StandardInput(error) : std::fopen(path.c_str(), "rb");
   if (in == nullptr) {
@@ -56,10 +57,16 @@ std::unique_ptr<RowSource> OpenRows(const std::string& path, const AlphaRule& al
     return nullptr;
   }
   image = Image{};
-  const int first = std::fgetc(in);
-  std::ungetc(first, in);
-  std::unique_ptr<RowSource> rows =
-      first == 0x89 ? OpenPngRows(in, path, alpha, image, error) : OpenPnmRows(in, path, alpha, image, error);
+  std::unique_ptr<RowSource> rows;
+  switch (SniffInput(in)) {
+    case InputFormat::kPng: rows = OpenPngRows(in, path, alpha, image, error); break;
+    case InputFormat::kTiff: rows = OpenTiffRows(in, path, alpha, image, error, page); break;
+    case InputFormat::kJpeg: rows = OpenJpegRows(in, path, image, error); break;
+    case InputFormat::kGif: rows = OpenGifRows(in, path, alpha, image, error, page); break;
+    case InputFormat::kBmp: rows = OpenBmpRows(in, path, alpha, image, error); break;
+    case InputFormat::kWebp: rows = OpenWebpRows(in, path, alpha, image, error); break;
+    case InputFormat::kPnm: rows = OpenPnmRows(in, path, alpha, image, error); break;
+  }
   if (rows == nullptr) {
     if (!standard) std::fclose(in);
     return nullptr;
@@ -69,6 +76,19 @@ std::unique_ptr<RowSource> OpenRows(const std::string& path, const AlphaRule& al
     rows = ReadAhead(std::move(rows), image.RowBytes(), image.height);
   }
   return std::make_unique<FileRows>(in, !standard, std::move(rows));
+}
+
+std::int32_t CountPages(const std::string& path, std::string& error) {
+  const bool standard = path == "-";
+  std::FILE* in = standard ? StandardInput(error) : std::fopen(path.c_str(), "rb");
+  if (in == nullptr) {
+    if (error.empty()) error = path + ": cannot open for reading: " + std::strerror(errno);
+    return 0;
+  }
+  const std::int32_t pages = CountInputPages(in, path, error);
+  if (standard) std::rewind(in);
+  else std::fclose(in);
+  return pages;
 }
 
 }  // namespace pcx::tool
