@@ -113,7 +113,7 @@ bool DecodeRuns(const std::vector<std::uint8_t>& data, const Layout& layout, std
     } else if (value == 1) {  // end of bitmap
       return true;
     } else if (value == 2) {  // move right and up
-      if (at + 1 >= data.size()) return false;
+      if (at + 2 > data.size()) return false;
       x += data[at];
       y += data[at + 1];
       at += 2;
@@ -127,7 +127,7 @@ bool DecodeRuns(const std::vector<std::uint8_t>& data, const Layout& layout, std
     }
     if (y >= h) return true;
   }
-  return true;  // data that ends without its end-of-bitmap mark: what it drew
+  return false;  // the data ends before its end-of-bitmap mark
 }
 
 }  // namespace
@@ -258,7 +258,7 @@ std::unique_ptr<RowSource> OpenBmpRows(std::FILE* in, const std::string& name, c
     }
     std::vector<std::uint8_t> pixelsHeld;
     if (!DecodeRuns(data, layout, image.RowBytes(), pixelsHeld)) {
-      error = Damaged(name, "its run-length data ends inside a run");
+      error = Damaged(name, "its run-length data ends before its last row");
       return nullptr;
     }
     return std::make_unique<HeldRows>(std::move(pixelsHeld), image.RowBytes());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "host/tool/formats/readers.h"
 
@@ -29,7 +30,15 @@ struct JpegState {
   (*common->err->format_message)(common, state->message);
   std::longjmp(state->jump, 1);
 }
-void OnMessage(j_common_ptr, int) {}
+// Warnings are not shown, but data that ends before the image does (which
+// libjpeg would fill with grey) is damage.
+void OnMessage(j_common_ptr common, int level) {
+  if (level < 0 && common->err->msg_code == JWRN_JPEG_EOF) {
+    auto* state = reinterpret_cast<JpegState*>(common->client_data);
+    std::strcpy(state->message, "the image data ends early");
+    std::longjmp(state->jump, 1);
+  }
+}
 
 using Step = void (*)(JpegState&, void*);
 

@@ -6,6 +6,7 @@
 // resolution becomes the page's DPI, non-square resolutions kept.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "host/tool/formats/readers.h"
@@ -19,9 +20,11 @@ namespace {
 // bytes of samples (LZW's longest string is 4096 bytes for 12 bits).
 constexpr std::uint64_t kMostBytesPerByte = 4096;
 
-std::string Damaged(const std::string& name, std::int32_t page, const std::string& detail) {
+std::string Damaged(const std::string& name, std::int32_t page, std::string detail) {
   std::string text = name + ": damaged TIFF image";
   if (page > 0) text += " (page " + std::to_string(page + 1) + ")";
+  // libtiff's messages may start with the file's name, already said.
+  if (detail.rfind(name + ": ", 0) == 0) detail.erase(0, name.size() + 2);
   if (!detail.empty()) text += ": " + detail;
   return text;
 }
@@ -53,7 +56,25 @@ class ScanlineRows final : public RowSource {
     }
     ++y_;
     const auto w = static_cast<std::size_t>(width_);
-    if (depth_ == 24) {
+    if (bps_ == 16) {
+      // 16-bit samples in the file's byte order (libtiff swaps them to the
+      // machine's), scaled to 8 bits with rounding.
+      const auto sample = [&](std::size_t i) -> std::uint32_t {
+        std::uint16_t v;
+        std::memcpy(&v, &raw_[2 * i], 2);
+        return (std::uint32_t{v} * 255u + 32767u) / 65535u;
+      };
+      for (std::size_t x = 0; x < w; ++x) {
+        if (depth_ == 8) {
+          row[x] = static_cast<std::uint8_t>(sample(x));
+          continue;
+        }
+        const std::uint32_t a = spp_ == 4 ? sample(x * spp_ + 3) : 255;
+        for (std::size_t c = 0; c < 3; ++c) {
+          row[3 * x + c] = Over(sample(x * spp_ + c), a, alpha_.background[c], alpha_.flatten);
+        }
+      }
+    } else if (depth_ == 24) {
       for (std::size_t x = 0; x < w; ++x) {
         const std::uint8_t* p = &raw_[x * spp_];
         const std::uint32_t a = spp_ == 4 ? p[3] : 255;
@@ -88,11 +109,17 @@ struct TiffCloser {
 
 std::int32_t CountTiffPages(std::FILE* in, const std::string& name, std::string& error) {
   const long at = std::ftell(in);
-  std::unique_ptr<TIFF, TiffCloser> tif(tiff::Open(in, name.c_str(), "rh"));
+  std::unique_ptr<TIFF, TiffCloser> tif(tiff::Open(in, name.c_str(), "r"));
   std::int32_t pages = 0;
   if (tif != nullptr) {
     const tdir_t n = TIFFNumberOfDirectories(tif.get());
     pages = static_cast<std::int32_t>(std::min<tdir_t>(n, 1023));
+    // A chain of pages that points past the file's end has lost pages.
+    if (pages > 0 && pages < 1023 &&
+        (TIFFSetDirectory(tif.get(), static_cast<tdir_t>(pages - 1)) != 1 || TIFFLastDirectory(tif.get()) == 0)) {
+      if (tiff::LastError().empty()) tiff::LastError() = "its pages end early";
+      pages = 0;
+    }
   }
   tif.reset();
   if (at >= 0) (void)std::fseek(in, at, SEEK_SET);
@@ -148,9 +175,10 @@ std::unique_ptr<RowSource> OpenTiffRows(std::FILE* in, const std::string& name, 
                       (spp == 1 || planar == PLANARCONFIG_CONTIG);
   const bool indexed = stored && spp == 1 && (bps == 1 || bps == 2 || bps == 4 || bps == 8) &&
                        (grey || photometric == PHOTOMETRIC_PALETTE);
+  const bool deepGrey = stored && spp == 1 && bps == 16 && grey;
   std::uint16_t extra = 0, *extraKinds = nullptr;
   (void)TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extra, &extraKinds);
-  const bool rgb = stored && photometric == PHOTOMETRIC_RGB && bps == 8 &&
+  const bool rgb = stored && photometric == PHOTOMETRIC_RGB && (bps == 8 || bps == 16) &&
                    (spp == 3 || (spp == 4 && extra == 1 && extraKinds != nullptr &&
                                  extraKinds[0] == EXTRASAMPLE_UNASSALPHA));
   if (indexed) {
@@ -177,6 +205,14 @@ std::unique_ptr<RowSource> OpenTiffRows(std::FILE* in, const std::string& name, 
         if (photometric == PHOTOMETRIC_MINISWHITE) v = static_cast<std::uint8_t>(255 - v);
         image.palette.push_back(Rgb{v, v, v});
       }
+    }
+    return std::make_unique<ScanlineRows>(tif.release(), name, page, image, bps, spp, alpha);
+  }
+  if (deepGrey) {
+    image.depth = 8;
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      const auto v = static_cast<std::uint8_t>(photometric == PHOTOMETRIC_MINISWHITE ? 255 - i : i);
+      image.palette.push_back(Rgb{v, v, v});
     }
     return std::make_unique<ScanlineRows>(tif.release(), name, page, image, bps, spp, alpha);
   }
