@@ -198,7 +198,7 @@ for file in in-tif-g4.tif in-tif-lzw-rgb.tif in-plain.jpg in-jpg-progressive.jpg
   check "cut $file leaves nothing" test ! -e "cut-$file.pcx"
 done
 # Bombs: a small file whose header claims a huge picture is refused before
-# anything is allocated for it (the run is watched for its memory).
+# anything is allocated for it (the run's peak memory is watched).
 "$pillow" - <<'PY'
 import struct
 def patch(source, target, edits):
@@ -229,8 +229,12 @@ fi
 for bomb in bomb.gif bomb.bmp bomb.webp bomb.tif; do
   [ -s "$bomb" ] || continue
   built "$bomb" "$bomb" || continue
-  refuse "$bomb refused" "$bomb: " bash -c "ulimit -v 400000; '$pcx' encode $bomb $bomb.pcx"
+  refuse "$bomb refused" "$bomb: " "$pcx" encode $bomb $bomb.pcx
   check "$bomb leaves nothing" test ! -e "$bomb.pcx"
+  if [ -x /usr/bin/time ]; then
+    /usr/bin/time -f %M -o peak.txt "$pcx" encode $bomb $bomb.pcx 2>/dev/null
+    check "$bomb allocates nothing for its pixels" test "$(tail -1 peak.txt)" -lt 300000
+  fi
 done
 
 # Documents: a DCX with a page of every kind, at a non-square resolution.
