@@ -81,17 +81,25 @@ pnmtotiff -none scan.pbm >scan-raw.tif 2>/dev/null
 for doc in fax scan; do
   if [ $doc = fax ]; then dcx=fax.dcx; g4=fax-g4.tif; raw=fax-raw.tif; else dcx=scan.pcx; g4=scan-g4.tif; raw=scan-raw.tif; fi
   echo "== $doc: $("$pcx" info $dcx | head -1 | cut -d: -f2)"
+  rm -f out-*
   row "pcx decode -> PDF" out-pcx.pdf "rm -f out-pcx.pdf; $pcx decode $dcx out-pcx.pdf"
   row "tiff2pdf (G4 TIFF) -> PDF" out-t2p.pdf "tiff2pdf -o out-t2p.pdf $g4"
+  # Debian's ImageMagick policy refuses to write PDF and pages over 128
+  # megapixels; GraphicsMagick does the same work without such a policy.
   row "convert -> PDF" out-im.pdf "$im $dcx out-im.pdf"
+  row "gm convert -> PDF" out-gm.pdf "gm convert $dcx out-gm.pdf"
   row "pcx decode -> TIFF" out-pcx.tif "rm -f out-pcx.tif; $pcx decode $dcx out-pcx.tif"
   row "tiffcp -c g4 (raw TIFF) -> TIFF" out-cp.tif "tiffcp -c g4 $raw out-cp.tif"
-  row "convert -> TIFF (G4)" out-im.tif "$im $dcx -compress Group4 out-im.tif"
+  row "convert -> TIFF (G4)" out-im.tif "rm -f out-im.tif; $im $dcx -compress Group4 out-im.tif"
+  row "gm convert -> TIFF (G4)" out-gm.tif "gm convert $dcx -compress Group4 out-gm.tif"
   qpdf --check out-pcx.pdf >/dev/null && echo "qpdf --check: pcx's PDF passes"
 done
 
 echo "== G4 fax TIFF -> DCX -> TIFF"
-"$pcx" encode fax-g4.tif round.dcx && "$pcx" decode round.dcx round.tif &&
-  tiffcmp fax-g4.tif round.tif && echo "pixels identical (tiffcmp)"
+# tiffcmp also names the tags only one file has (pcx marks each directory as
+# a page); the pixels are what it compares.
+if "$pcx" encode fax-g4.tif round.dcx && "$pcx" decode round.dcx round.tif && tiffcmp fax-g4.tif round.tif >cmp.txt; then
+  echo "pixels identical (tiffcmp)"
+fi
 [ "$(tiffinfo round.tif 2>/dev/null | grep -c 'Resolution: 204, 196 pixels/inch')" -eq 20 ] &&
   echo "resolutions identical (204 x 196 on all 20 pages)"
