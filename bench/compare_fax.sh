@@ -32,20 +32,29 @@ def span(row, x0, x1):
 margin, line = width // 12, max(12, height // 90)
 y = margin
 while y < height - 2 * margin:
-    # One line of text: strokes a line high, the same on every row of it.
-    strokes = bytearray(row_bytes)
+    # One line of text: strokes of four heights, so that the rows of a line
+    # differ as letters do.
+    classes = [bytearray(row_bytes) for _ in range(4)]
     x = margin
     while x < width - margin:
         word = random.randint(line, 6 * line)
         for k in range(0, word, max(3, line // 3)):
-            span(strokes, x + k, x + k + max(2, line // 5))
+            span(classes[random.randrange(4)], x + k, x + k + max(2, line // 5))
         x += word + line
-    for k in range(line): rows[y + k] = bytes(strokes)
+    bits = [int.from_bytes(c, 'big') for c in classes]
+    tall = [bits[3], bits[3] | bits[2], bits[3] | bits[2] | bits[1], bits[3] | bits[2] | bits[1] | bits[0]]
+    for k in range(line):
+        active = tall[min(3, 4 * (line - 1 - k) // line)]
+        rows[y + k] = active.to_bytes(row_bytes, 'big')
     y += 2 * line
     if random.random() < 0.08:
         rule = bytearray(row_bytes); span(rule, margin, width - margin)
         for k in range(3): rows[y + k] = bytes(rule)
         y += line
+# Specks of dirt, as a scanner sees them.
+for _ in range(width * height // 2000):
+    y, x = random.randrange(height), random.randrange(width)
+    r = bytearray(rows[y]); r[x >> 3] |= 0x80 >> (x & 7); rows[y] = bytes(r)
 block = bytearray(row_bytes); span(block, width // 2, width // 2 + width // 8)
 for k in range(height // 20): rows[height // 3 + k] = bytes(block)
 with open(out, 'wb') as f:
