@@ -148,6 +148,11 @@ if have tiffcp && built TIFF fax1.tif; then
   check "fax resolutions become the pages' DPI" bash -c "'$pcx' info book.dcx | grep -c '204 x 196 dpi' | grep -qx 2"
   check "--page 2 takes the second TIFF page" bash -c "'$pcx' encode --page 2 book.tif second.pcx && '$pcx' decode second.pcx second.ppm && gm convert fax2.tif -depth 8 fax2.ppm && $pillow same.py fax2.ppm second.ppm"
   refuse "a page the TIFF lacks" "book.tif has no page 3 (it has 2)" "$pcx" encode --page 3 book.tif none.pcx
+  check "a 2-page TIFF from standard input, its pages read at once" \
+    bash -c "cat book.tif | '$pcx' encode - piped.dcx && cmp piped.dcx book.dcx"
+  check "decode --all to a PDF writes every page" bash -c "'$pcx' decode --all book.dcx all.pdf && pdfinfo all.pdf | grep -q '^Pages: *2$'"
+  check "decode --page 2 to a TIFF writes that page" \
+    bash -c "'$pcx' decode --page 2 book.dcx two.tif && [ \$(tiffinfo two.tif 2>/dev/null | grep -c 'TIFF Directory') -eq 1 ]"
   check "G4 fax TIFF to DCX and back: the same pixels and resolutions" \
     bash -c "'$pcx' decode book.dcx back.tif && tiffcmp book.tif back.tif && [ \"\$(tiffinfo back.tif 2>/dev/null | grep -c 'Resolution: 204, 196 pixels/inch')\" -eq 2 ]"
 fi

@@ -358,7 +358,7 @@ int DecodeCommand(int argc, char** argv) {
     return Fail(given + " has no page " + std::to_string(wanted) + " (it has " + std::to_string(pages.size()) + ")");
   }
   // A TIFF or PDF document holds every page, or the one --page names.
-  if (DocumentFormatFor(out) && !args.has("--all")) {
+  if (DocumentFormatFor(out) && out.find('%') == std::string::npos) {
     if (SameFile(file, out)) return UsageError(out + " is also the input; nothing was written");
     DocumentRequest document{file, given, out, pages, settings.depth, settings.maxPixels, settings.strict};
     if (page) document.pages = {pages[static_cast<std::size_t>(wanted - 1)]};
