@@ -149,7 +149,11 @@ class PdfWriter final : public DocumentWriter {
   bool Finish(std::string& error) override {
     Begin(kPageTree);
     std::string kids;
-    for (const int page : pages_) kids += (kids.empty() ? "" : " ") + std::to_string(page) + " 0 R";
+    for (const int page : pages_) {
+      if (!kids.empty()) kids += ' ';
+      kids += std::to_string(page);
+      kids += " 0 R";
+    }
     Put("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages_.size()) + " >>\nendobj\n");
     const std::uint64_t table = written_;
     Put("xref\n0 " + std::to_string(next_) + "\n0000000000 65535 f \n");
