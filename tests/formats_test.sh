@@ -148,6 +148,10 @@ if have tiffcp && built TIFF fax1.tif; then
   check "fax resolutions become the pages' DPI" bash -c "'$pcx' info book.dcx | grep -c '204 x 196 dpi' | grep -qx 2"
   check "--page 2 takes the second TIFF page" bash -c "'$pcx' encode --page 2 book.tif second.pcx && '$pcx' decode second.pcx second.ppm && gm convert fax2.tif -depth 8 fax2.ppm && $pillow same.py fax2.ppm second.ppm"
   refuse "a page the TIFF lacks" "book.tif has no page 3 (it has 2)" "$pcx" encode --page 3 book.tif none.pcx
+  check "encode --out FOLDER --page 2 takes each input's second page" \
+    bash -c "mkdir -p folder && '$pcx' encode --page 2 book.tif --out folder && cmp folder/book.pcx second.pcx"
+  refuse "encode --out FOLDER --page 3: a page an input lacks" "book.tif has no page 3 (it has 2)" \
+    "$pcx" encode --page 3 book.tif --out folder
   check "a 2-page TIFF from standard input, its pages read at once" \
     bash -c "cat book.tif | '$pcx' encode - piped.dcx && cmp piped.dcx book.dcx"
   check "decode --all to a PDF writes every page" bash -c "'$pcx' decode --all book.dcx all.pdf && pdfinfo all.pdf | grep -q '^Pages: *2$'"

@@ -242,7 +242,7 @@ std::string ExpandInputPages(std::vector<std::string>& inputs, std::vector<std::
 // pcx encode IN... --out FOLDER: every input as a PCX file of its own name
 // in the folder, several at once; one that fails does not stop the others.
 int EncodeBatch(const std::vector<std::string>& inputs, const std::string& folder, const EncodeSettings& settings,
-                const std::string& filterPath, unsigned jobs) {
+                const std::string& filterPath, unsigned jobs, std::int32_t inputPage = 0) {
   std::vector<std::string> names;
   if (const std::string refused = FolderOutputs(inputs, folder, ".pcx", names); !refused.empty()) {
     return UsageError(refused);
@@ -256,9 +256,16 @@ int EncodeBatch(const std::vector<std::string>& inputs, const std::string& folde
     Image image;
     OutputFile output;
     std::string& failure = failures[i];
-    if (ReadInput(inputs[i], settings.alpha, image, failure) && output.Create(names[i], failure)) {
+    // --page N takes the Nth page of each input (the first without it).
+    if (inputPage > 0) {
+      if (const std::int32_t count = CountPages(inputs[i], failure); count > 0 && count <= inputPage) {
+        failure = inputs[i] + " has no page " + std::to_string(inputPage + 1) + " (it has " + std::to_string(count) + ")";
+      }
+    }
+    if (failure.empty() && ReadInput(inputs[i], settings.alpha, image, failure, inputPage) &&
+        output.Create(names[i], failure)) {
       failure = SavePage(filter, image, inputs[i], output.workingName(), settings,
-                         PageTarget{names[i], 0, false, false, false});
+                         PageTarget{names[i], 0, false, false, false}, inputPage);
       if (failure.empty()) (void)output.Commit(failure);
     }
     progress.Advance();
@@ -305,7 +312,8 @@ int EncodeCommand(int argc, char** argv) {
   if (folder) {
     if (args.has("--append")) return UsageError("--append adds pages to one file; --out writes a file for each input");
     return EncodeBatch(args.operands(), *folder, settings, args.value("--filter").value_or(""),
-                       static_cast<unsigned>(jobs.value_or(DefaultJobs())));
+                       static_cast<unsigned>(jobs.value_or(DefaultJobs())),
+                       static_cast<std::int32_t>(inputPage.value_or(1) - 1));
   }
   std::vector<std::string> inputs(args.operands().begin(), args.operands().end() - 1);
   const std::string out = args.operands().back();
