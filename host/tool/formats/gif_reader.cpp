@@ -16,9 +16,11 @@ namespace pcx::tool {
 
 namespace {
 
-// An LZW code is at least 3 bits and gives at most 4096 pixels: no frame
-// can claim more pixels than this for each byte of the file.
-constexpr std::uint64_t kMostPixelsPerByte = 8 * 4096 / 3 + 1;
+// An LZW code gives at most as many pixels as its table has entries, and a
+// table of 2^n entries takes codes of n bits: at best 4096 pixels for 12
+// bits, so no frame can claim more pixels than this for each byte of the
+// file (beyond the few it takes to fill the table).
+constexpr std::uint64_t kMostPixelsPerByte = 8 * 4096 / 12 + 1;
 
 int ReadStream(GifFileType* gif, GifByteType* bytes, int size) {
   return static_cast<int>(std::fread(bytes, 1, static_cast<std::size_t>(size), static_cast<std::FILE*>(gif->UserData)));
@@ -125,7 +127,7 @@ bool NextFrame(GifFileType* gif, const std::string& name, std::int64_t fileBytes
       return true;
     }
     const std::uint64_t count = static_cast<std::uint64_t>(frame.width) * static_cast<std::uint64_t>(frame.height);
-    if (fileBytes >= 0 && count > static_cast<std::uint64_t>(fileBytes) * kMostPixelsPerByte + 65536) {
+    if (fileBytes >= 0 && count > static_cast<std::uint64_t>(fileBytes) * kMostPixelsPerByte + (std::uint64_t{1} << 24)) {
       error = name + ": damaged GIF image (a frame's size claims more than its data can hold)";
       return false;
     }
@@ -184,7 +186,7 @@ std::unique_ptr<RowSource> OpenGifRows(std::FILE* in, const std::string& name, c
     error = name + ": damaged GIF image: its screen has no pixels";
     return nullptr;
   }
-  if (fileBytes >= 0 && screen > static_cast<std::uint64_t>(fileBytes) * kMostPixelsPerByte + 65536) {
+  if (fileBytes >= 0 && screen > static_cast<std::uint64_t>(fileBytes) * kMostPixelsPerByte + (std::uint64_t{1} << 24)) {
     error = name + ": damaged GIF image (its size claims more than its data can hold)";
     return nullptr;
   }
