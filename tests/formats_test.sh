@@ -152,6 +152,10 @@ if have tiffcp && built TIFF fax1.tif; then
     bash -c "mkdir -p folder && '$pcx' encode --page 2 book.tif --out folder && cmp folder/book.pcx second.pcx"
   refuse "encode --out FOLDER --page 3: a page an input lacks" "book.tif has no page 3 (it has 2)" \
     "$pcx" encode --page 3 book.tif --out folder
+  gm convert -size 10000x14000 xc:white -monochrome blank.pbm && pnmtotiff -none blank.pbm >blank-raw.tif 2>/dev/null &&
+    tiffcp -c g4 -r 14000 blank-raw.tif blank.tif && rm -f blank.pbm blank-raw.tif
+  check "a blank 10000 x 14000 G4 page (about a bit a row) is read, not taken for a bomb" \
+    bash -c "'$pcx' encode blank.tif blank.pcx && '$pcx' info blank.pcx | grep -q '10000 x 14000'"
   check "a 2-page TIFF from standard input, its pages read at once" \
     bash -c "cat book.tif | '$pcx' encode - piped.dcx && cmp piped.dcx book.dcx"
   check "decode --all to a PDF writes every page" bash -c "'$pcx' decode --all book.dcx all.pdf && pdfinfo all.pdf | grep -q '^Pages: *2$'"
@@ -228,9 +232,9 @@ PY
 if have tiffcp; then
   "$pillow" -c "
 import struct
-# An uncompressed 60000 x 60000 RGB TIFF of a few hundred bytes.
-entries = [(256, 4, 1, 60000), (257, 4, 1, 60000), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 2),
-           (273, 4, 1, 8), (277, 3, 1, 3), (278, 4, 1, 60000), (279, 4, 1, 10800000000 % 2**32)]
+# An uncompressed 30000 x 30000 RGB TIFF of a few hundred bytes.
+entries = [(256, 4, 1, 30000), (257, 4, 1, 30000), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 2),
+           (273, 4, 1, 8), (277, 3, 1, 3), (278, 4, 1, 30000), (279, 4, 1, 2700000000)]
 ifd = struct.pack('<H', len(entries)) + b''.join(struct.pack('<HHII', *e) for e in entries) + b'\0\0\0\0'
 open('bomb.tif', 'wb').write(b'II*\0' + struct.pack('<I', 208) + bytes(200) + ifd)
 "

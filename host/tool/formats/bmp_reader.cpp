@@ -175,7 +175,7 @@ std::unique_ptr<RowSource> OpenBmpRows(std::FILE* in, const std::string& name, c
   layout.height = static_cast<std::int32_t>(std::min<std::int64_t>(height, kLargestSide + 1));
   if (layout.width <= 0 || layout.height <= 0 || layout.width > kLargestSide || layout.height > kLargestSide) {
     error = name + ": a BMP image of " + std::to_string(layout.width) + " x " + std::to_string(height) +
-            " pixels is beyond what a page can hold (1 to 65535 on each side)";
+            " pixels is beyond what a page can hold (1 to 32767 on each side)";
     return nullptr;
   }
   const std::uint32_t bits = layout.bits, compression = layout.compression;

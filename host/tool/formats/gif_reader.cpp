@@ -186,6 +186,11 @@ std::unique_ptr<RowSource> OpenGifRows(std::FILE* in, const std::string& name, c
     error = name + ": damaged GIF image: its screen has no pixels";
     return nullptr;
   }
+  if (width > kLargestSide || height > kLargestSide) {
+    error = name + ": a GIF screen of " + std::to_string(width) + " x " + std::to_string(height) +
+            " pixels is beyond what a page can hold (1 to 32767 on each side)";
+    return nullptr;
+  }
   if (fileBytes >= 0 && screen > static_cast<std::uint64_t>(fileBytes) * kMostPixelsPerByte + (std::uint64_t{1} << 24)) {
     error = name + ": damaged GIF image (its size claims more than its data can hold)";
     return nullptr;

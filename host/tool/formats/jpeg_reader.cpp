@@ -154,7 +154,7 @@ std::unique_ptr<RowSource> OpenJpegRows(std::FILE* in, const std::string& name, 
   const std::uint64_t pixels = std::uint64_t{info.image_width} * info.image_height;
   if (info.image_width > kLargestSide || info.image_height > kLargestSide) {
     return fail("a JPEG image of " + std::to_string(info.image_width) + " x " + std::to_string(info.image_height) +
-                " pixels is beyond what a page can hold (65535 on each side)");
+                " pixels is beyond what a page can hold (32767 on each side)");
   }
   // Every 8 x 8 block of the first component takes at least a bit in every
   // scan, so a file holds at most 512 pixels for each of its bytes.

@@ -70,8 +70,8 @@ class HeldRows final : public RowSource {
   return static_cast<std::uint8_t>((value * alpha + background * (255u - alpha) + 127u) / 255u);
 }
 
-// The largest width or height any page can have.
-constexpr std::int64_t kLargestSide = 65535;
+// The largest width or height a page can have.
+constexpr std::int64_t kLargestSide = 32767;
 
 }  // namespace pcx::tool
 

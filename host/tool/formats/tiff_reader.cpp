@@ -154,7 +154,7 @@ std::unique_ptr<RowSource> OpenTiffRows(std::FILE* in, const std::string& name, 
   if (TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) != 1) photometric = PHOTOMETRIC_MINISWHITE;
   if (width == 0 || height == 0 || width > kLargestSide || height > kLargestSide) {
     error = name + ": a TIFF page of " + std::to_string(width) + " x " + std::to_string(height) +
-            " pixels is beyond what a page can hold (1 to 65535 on each side)";
+            " pixels is beyond what a page can hold (1 to 32767 on each side)";
     return nullptr;
   }
   image.width = static_cast<std::int32_t>(width);
@@ -163,22 +163,23 @@ std::unique_ptr<RowSource> OpenTiffRows(std::FILE* in, const std::string& name, 
   image.yDpi = Dpi(t, TIFFTAG_YRESOLUTION);
   if (image.xDpi == 0 || image.yDpi == 0) image.xDpi = image.yDpi = std::max(image.xDpi, image.yDpi);
 
-  // What the page claims against what its file can hold.
-  const std::uint64_t claimed = static_cast<std::uint64_t>(width) * height * spp * bps / 8;
-  if (fileBytes >= 0 && claimed > static_cast<std::uint64_t>(fileBytes) * kMostBytesPerByte + (1u << 20)) {
+  // Uncompressed data must be in the file whole.
+  std::uint16_t compression = COMPRESSION_NONE;
+  (void)TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+  const std::uint64_t stored = static_cast<std::uint64_t>(TIFFScanlineSize64(t)) * height;
+  if (compression == COMPRESSION_NONE && fileBytes >= 0 && stored > static_cast<std::uint64_t>(fileBytes)) {
     error = Damaged(name, page, "its size claims more than its data can hold");
     return nullptr;
   }
-
   const bool grey = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
-  const bool stored = !TIFFIsTiled(t) && sampleFormat == SAMPLEFORMAT_UINT &&
-                      (spp == 1 || planar == PLANARCONFIG_CONTIG);
-  const bool indexed = stored && spp == 1 && (bps == 1 || bps == 2 || bps == 4 || bps == 8) &&
+  const bool rows = !TIFFIsTiled(t) && sampleFormat == SAMPLEFORMAT_UINT &&
+                    (spp == 1 || planar == PLANARCONFIG_CONTIG);
+  const bool indexed = rows && spp == 1 && (bps == 1 || bps == 2 || bps == 4 || bps == 8) &&
                        (grey || photometric == PHOTOMETRIC_PALETTE);
-  const bool deepGrey = stored && spp == 1 && bps == 16 && grey;
+  const bool deepGrey = rows && spp == 1 && bps == 16 && grey;
   std::uint16_t extra = 0, *extraKinds = nullptr;
   (void)TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extra, &extraKinds);
-  const bool rgb = stored && photometric == PHOTOMETRIC_RGB && (bps == 8 || bps == 16) &&
+  const bool rgb = rows && photometric == PHOTOMETRIC_RGB && (bps == 8 || bps == 16) &&
                    (spp == 3 || (spp == 4 && extra == 1 && extraKinds != nullptr &&
                                  extraKinds[0] == EXTRASAMPLE_UNASSALPHA));
   if (indexed) {
@@ -224,6 +225,14 @@ std::unique_ptr<RowSource> OpenTiffRows(std::FILE* in, const std::string& name, 
   char why[1024] = "";
   if (TIFFRGBAImageOK(t, why) != 1) {
     error = name + ": a TIFF page of a kind pcx cannot read (" + why + ")";
+    return nullptr;
+  }
+  // Read whole: what the page claims against what its file can hold. (Pages
+  // read a row at a time hold one row; a blank fax page in G4 takes about a
+  // bit a row, more than any bound here would allow.)
+  const std::uint64_t claimed = static_cast<std::uint64_t>(width) * height * spp * bps / 8;
+  if (fileBytes >= 0 && claimed > static_cast<std::uint64_t>(fileBytes) * kMostBytesPerByte + (1u << 20)) {
+    error = Damaged(name, page, "its size claims more than its data can hold");
     return nullptr;
   }
   std::vector<std::uint32_t> rgba(static_cast<std::size_t>(width) * height);
