@@ -1,4 +1,4 @@
-// An image read from PNG or PNM for encoding: palette indices packed at 1, 4
+// An image read from PNG, PNM or another input format for encoding: palette indices packed at 1, 4
 // or 8 bits (left pixel in the high bits) with their palette, or RGB bytes.
 // Rows are read one after another from the file (so a page of any size
 // needs only a few rows of memory), or held whole for small inputs.
