@@ -8,6 +8,8 @@ set -euo pipefail
 # strace kills appends at chosen system calls.
 packages=(cmake g++ make pkgconf libgtest-dev googletest libpng-dev zlib1g-dev libisal-dev python3 graphicsmagick netpbm python3-pil
           pngcheck strace)
+# TIFF, JPEG, GIF and WebP inputs and TIFF output; the programs that make and check them in the tests.
+packages+=(libtiff-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-tools libjpeg-turbo-progs webp gifsicle imagemagick qpdf poppler-utils)
 for option in "$@"; do
   case $option in
     --m32) packages+=(g++-multilib) ;;

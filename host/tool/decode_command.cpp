@@ -13,6 +13,7 @@
 #include "host/tool/commands.h"
 #include "host/tool/usage.h"
 #include "host/tool/file_names.h"
+#include "host/tool/formats/documents.h"
 #include "host/tool/line_writer.h"
 #include "host/tool/messages.h"
 #include "host/tool/output_file.h"
@@ -50,7 +51,11 @@ constexpr const char* kHelp =
     "no 256-colour palette); --strict refuses such pages instead.\n"
     "With --out, every FILE is decoded into FOLDER as its own name with the\n"
     "extension of --to (default png), or with --all as name-001.png and on;\n"
-    "files are decoded in parallel and one that fails does not stop the others.\n";
+    "files are decoded in parallel and one that fails does not stop the others.\n"
+    "An OUT named .tif, .tiff or .pdf gets every page (or the one --page names)\n"
+    "in one document: black-and-white pages as CCITT Group 4, palette pages\n"
+    "with their palette, RGB pages losslessly compressed, each page's DPI kept\n"
+    "(a PDF page's size comes from it).\n";
 
 constexpr std::int64_t kDefaultMaxPixels = std::int64_t{1} << 28;
 
@@ -378,6 +383,13 @@ int DecodeCommand(int argc, char** argv) {
   const auto wanted = static_cast<std::int32_t>(page.value_or(1));
   if (wanted > static_cast<std::int32_t>(pages.size())) {
     return Fail(given + " has no page " + std::to_string(wanted) + " (it has " + std::to_string(pages.size()) + ")");
+  }
+  // A TIFF or PDF document holds every page, or the one --page names.
+  if (DocumentFormatFor(out) && out.find('%') == std::string::npos) {
+    if (SameFile(file, out)) return UsageError(out + " is also the input; nothing was written");
+    DocumentRequest document{file, given, out, pages, settings.depth, settings.maxPixels, settings.strict};
+    if (page) document.pages = {pages[static_cast<std::size_t>(wanted - 1)]};
+    return DecodeDocument(filter, document);
   }
   if (!args.has("--all")) {
     if (SameFile(file, out)) return UsageError(out + " is also the input; nothing was written");

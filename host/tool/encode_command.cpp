@@ -32,14 +32,15 @@ namespace {
 
 constexpr const char* kHelp =
     "usage: pcx encode IN... OUT [--depth 1|4|8|24] [--dither] [--palette picture|fixed]\n"
-    "                  [--dpi X[,Y]] [--append]\n"
+    "                  [--dpi X[,Y]] [--append] [--page N]\n"
     "                  [--alpha drop|flatten[=RRGGBB]] [-j N] [--filter PATH]\n"
     "       pcx encode IN... --out FOLDER [options]\n"
-    "Writes PNG or PNM images ('-' reads standard input) as pages: one input\n"
-    "makes a PCX file, several inputs, an OUT named .dcx or --append make or\n"
-    "extend a DCX file (at most 1023 pages). OUT is named .pcx or .dcx (or has\n"
-    "no extension) and is never one of the inputs; '-' writes the file to\n"
-    "standard output.\n"
+    "Writes PNG, PNM, TIFF, JPEG, GIF, BMP or WebP images ('-' reads standard\n"
+    "input) as pages: every page of a TIFF and every frame of a GIF is a page\n"
+    "(--page N takes only the Nth). One page makes a PCX file; several pages,\n"
+    "an OUT named .dcx or --append make or extend a DCX file (at most 1023\n"
+    "pages). OUT is named .pcx or .dcx (or has no extension) and is never one\n"
+    "of the inputs; '-' writes the file to standard output.\n"
     "By default a page keeps the input's information: palette images keep\n"
     "their palette and indices, RGB stays 24-bit. --depth chooses the page\n"
     "depth; where colours do not fit, a palette is made from the picture's\n"
@@ -152,8 +153,9 @@ struct PageTarget {
 
 // Reads an input whole when it is small; a larger one is read row by row
 // while its page is written. False, with why, when it cannot be read.
-bool ReadInput(const std::string& input, const AlphaRule& alpha, Image& image, std::string& why) {
-  std::unique_ptr<RowSource> rows = OpenRows(input, alpha, image, why);
+bool ReadInput(const std::string& input, const AlphaRule& alpha, Image& image, std::string& why,
+               std::int32_t inputPage = 0) {
+  std::unique_ptr<RowSource> rows = OpenRows(input, alpha, image, why, inputPage);
   if (rows == nullptr) return false;
   if (image.RowBytes() * static_cast<std::size_t>(image.height) > kReadWhole) return true;
   image.pixels.assign(image.RowBytes() * static_cast<std::size_t>(image.height), 0);
@@ -166,12 +168,12 @@ bool ReadInput(const std::string& input, const AlphaRule& alpha, Image& image, s
 // Writes one image as a page of `file` (the name the filter writes to); the
 // empty string on success, else the sentence that says why not.
 std::string SavePage(const FilterLibrary& filter, const Image& image, const std::string& input, const std::string& file,
-                     const EncodeSettings& settings, const PageTarget& target) {
+                     const EncodeSettings& settings, const PageTarget& target, std::int32_t inputPage = 0) {
   const auto pageDepth = static_cast<std::int32_t>(settings.depth.value_or(PageSource::NaturalDepth(image)));
   const AlphaRule& alpha = settings.alpha;
-  auto reopen = [&input, &alpha](std::string& why) {
+  auto reopen = [&input, &alpha, inputPage](std::string& why) {
     Image header;
-    return OpenRows(input, alpha, header, why);
+    return OpenRows(input, alpha, header, why, inputPage);
   };
   PageSource source(image, reopen, pageDepth, settings.dither,
                     settings.xDpi > 0 ? settings.xDpi : (image.xDpi > 0 ? image.xDpi : 72),
@@ -205,10 +207,31 @@ std::string SavePage(const FilterLibrary& filter, const Image& image, const std:
   return SaveFailure(status, target.out, target.page, systemError);
 }
 
+// Replaces each multi-page input by one entry per page (pages counted from
+// 0 in pages), or by the page `wanted` names; the empty string, else why not.
+std::string ExpandInputPages(std::vector<std::string>& inputs, std::vector<std::int32_t>& pages,
+                             std::optional<std::int64_t> wanted) {
+  std::vector<std::string> expanded;
+  for (const std::string& input : inputs) {
+    std::string error;
+    const std::int32_t count = CountPages(input, error);
+    if (count == 0) return error;
+    if (wanted && *wanted > count) {
+      return input + " has no page " + std::to_string(*wanted) + " (it has " + std::to_string(count) + ")";
+    }
+    for (std::int32_t p = wanted ? static_cast<std::int32_t>(*wanted - 1) : 0; p < (wanted ? *wanted : count); ++p) {
+      expanded.push_back(input);
+      pages.push_back(p);
+    }
+  }
+  inputs = std::move(expanded);
+  return {};
+}
+
 // pcx encode IN... --out FOLDER: every input as a PCX file of its own name
 // in the folder, several at once; one that fails does not stop the others.
 int EncodeBatch(const std::vector<std::string>& inputs, const std::string& folder, const EncodeSettings& settings,
-                const std::string& filterPath, unsigned jobs) {
+                const std::string& filterPath, unsigned jobs, std::int32_t inputPage = 0) {
   std::vector<std::string> names;
   if (const std::string refused = FolderOutputs(inputs, folder, ".pcx", names); !refused.empty()) {
     return UsageError(refused);
@@ -222,9 +245,16 @@ int EncodeBatch(const std::vector<std::string>& inputs, const std::string& folde
     Image image;
     OutputFile output;
     std::string& failure = failures[i];
-    if (ReadInput(inputs[i], settings.alpha, image, failure) && output.Create(names[i], failure)) {
+    // --page N takes the Nth page of each input (the first without it).
+    if (inputPage > 0) {
+      if (const std::int32_t count = CountPages(inputs[i], failure); count > 0 && count <= inputPage) {
+        failure = inputs[i] + " has no page " + std::to_string(inputPage + 1) + " (it has " + std::to_string(count) + ")";
+      }
+    }
+    if (failure.empty() && ReadInput(inputs[i], settings.alpha, image, failure, inputPage) &&
+        output.Create(names[i], failure)) {
       failure = SavePage(filter, image, inputs[i], output.workingName(), settings,
-                         PageTarget{names[i], 0, false, false});
+                         PageTarget{names[i], 0, false, false}, inputPage);
       if (failure.empty()) (void)output.Commit(failure);
     }
     progress.Advance();
@@ -239,7 +269,7 @@ int EncodeBatch(const std::vector<std::string>& inputs, const std::string& folde
 }  // namespace
 
 int EncodeCommand(int argc, char** argv) {
-  Arguments args(argc, argv, 2, {"--depth", "--dpi", "--alpha", "--filter", "-j", "--palette", "--out"},
+  Arguments args(argc, argv, 2, {"--depth", "--dpi", "--alpha", "--filter", "-j", "--palette", "--out", "--page"},
                  {"--dither", "--append", "--help"});
   if (args.has("--help")) {
     PrintHelp(kHelp, stdout);
@@ -247,6 +277,7 @@ int EncodeCommand(int argc, char** argv) {
   }
   const auto depth = args.integer("--depth", 1, 24);
   const auto jobs = args.integer("-j", 1, 1024);
+  const auto inputPage = args.integer("--page", 1, 1023);
   if (!args.error().empty()) return UsageError(args.error());
   if (depth && *depth != 1 && *depth != 4 && *depth != 8 && *depth != 24) return UsageError("--depth must be 1, 4, 8 or 24");
   const auto folder = args.value("--out");
@@ -270,10 +301,15 @@ int EncodeCommand(int argc, char** argv) {
   if (folder) {
     if (args.has("--append")) return UsageError("--append adds pages to one file; --out writes a file for each input");
     return EncodeBatch(args.operands(), *folder, settings, args.value("--filter").value_or(""),
-                       static_cast<unsigned>(jobs.value_or(DefaultJobs())));
+                       static_cast<unsigned>(jobs.value_or(DefaultJobs())),
+                       static_cast<std::int32_t>(inputPage.value_or(1) - 1));
   }
   std::vector<std::string> inputs(args.operands().begin(), args.operands().end() - 1);
   const std::string out = args.operands().back();
+  // Every page of a multi-page input (TIFF pages, GIF frames) becomes a
+  // page, or the one --page names.
+  std::vector<std::int32_t> inputPages;
+  if (const std::string failure = ExpandInputPages(inputs, inputPages, inputPage); !failure.empty()) return Fail(failure);
   const bool toStandardOutput = out == "-";
   const OutputKind kind = toStandardOutput ? OutputKind::kPcx : KindOf(out);
   if (kind == OutputKind::kOther) {
@@ -355,7 +391,9 @@ int EncodeCommand(int argc, char** argv) {
     const std::size_t n = std::min<std::size_t>(batch, inputs.size() - first);
     std::vector<Image> images(n);
     std::vector<std::string> failures(n);
-    ParallelFor(n, batch, [&](std::size_t k) { (void)ReadInput(inputs[first + k], alpha, images[k], failures[k]); });
+    ParallelFor(n, batch, [&](std::size_t k) {
+      (void)ReadInput(inputs[first + k], alpha, images[k], failures[k], inputPages[first + k]);
+    });
     for (std::size_t k = 0; k < n; ++k) {
       const std::size_t i = first + k;
       if (!failures[k].empty()) return failed(failures[k]);
@@ -363,7 +401,8 @@ int EncodeCommand(int argc, char** argv) {
       const std::int32_t page = existing + static_cast<std::int32_t>(i) + 1;
       const std::string failure =
           SavePage(filter, images[k], inputs[i], target, settings,
-                   PageTarget{out, multiPage ? page : 0, append && !appendTarget.throughCopy(), inputs.size() == 1});
+                   PageTarget{out, multiPage ? page : 0, append && !appendTarget.throughCopy(), inputs.size() == 1},
+                   inputPages[i]);
       if (!failure.empty()) return failed(failure);
       progress.Advance();
       images[k] = Image{};  // its memory goes before the next page's

@@ -1,4 +1,4 @@
-// An image read from PNG or PNM for encoding: palette indices packed at 1, 4
+// An image read from PNG, PNM or another input format for encoding: palette indices packed at 1, 4
 // or 8 bits (left pixel in the high bits) with their palette, or RGB bytes.
 // Rows are read one after another from the file (so a page of any size
 // needs only a few rows of memory), or held whole for small inputs.
@@ -46,11 +46,15 @@ class RowSource {
   [[nodiscard]] virtual bool Next(std::uint8_t* row, std::string& error) = 0;
 };
 
-// Opens PNG or PNM by content ("-" is standard input, kept so it can be read
-// again), fills image's header fields and gives its rows; null with a
+// Opens PNG, PNM, TIFF, JPEG, GIF, BMP or WebP by content ("-" is standard
+// input, kept so it can be read again), fills image's header fields and gives
+// the rows of its page (a TIFF page or GIF frame, from 0); null with a
 // sentence in error.
 [[nodiscard]] std::unique_ptr<RowSource> OpenRows(const std::string& path, const AlphaRule& alpha,
-                                                  Image& image, std::string& error);
+                                                  Image& image, std::string& error, std::int32_t page = 0);
+// The pages an input holds (TIFF pages, GIF frames; 1 for single images); 0
+// with a sentence in error.
+[[nodiscard]] std::int32_t CountPages(const std::string& path, std::string& error);
 // The format readers; the stream stays the caller's.
 [[nodiscard]] std::unique_ptr<RowSource> OpenPnmRows(std::FILE* in, const std::string& name, const AlphaRule& alpha,
                                                       Image& image, std::string& error);

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "host/tool/image.h"
+#include "host/tool/formats/readers.h"
 #include "host/tool/read_ahead.h"
 
 namespace pcx::tool {
@@ -28,6 +30,29 @@ std::FILE* StandardInput(std::string& error) {
   return copy;
 }
 
+// A copy of standard input of the caller's own: readers on several threads
+// (the pages of one multi-page input) each read at their own position.
+std::mutex standardInputLock;
+std::FILE* OwnStandardInput(std::string& error) {
+  const std::lock_guard<std::mutex> lock(standardInputLock);
+  std::FILE* shared = StandardInput(error);
+  std::FILE* own = shared != nullptr ? std::tmpfile() : nullptr;
+  if (own == nullptr) {
+    if (error.empty()) error = "-: cannot keep standard input";
+    return nullptr;
+  }
+  char buffer[1 << 16];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, shared)) > 0;) {
+    if (std::fwrite(buffer, 1, n, own) != n) {
+      std::fclose(own);
+      error = "-: cannot keep standard input";
+      return nullptr;
+    }
+  }
+  std::rewind(own);
+  return own;
+}
+
 // Rows of a format reader together with the file they come from.
 class FileRows final : public RowSource {
  public:
@@ -48,27 +73,44 @@ class FileRows final : public RowSource {
 }  // namespace
 
 std::unique_ptr<RowSource> OpenRows(const std::string& path, const AlphaRule& alpha, Image& image,
-                                    std::string& error) {
+                                    std::string& error, std::int32_t page) {
   const bool standard = path == "-";
-  std::FILE* in = standard ? StandardInput(error) : std::fopen(path.c_str(), "rb");
+  std::FILE* in = standard ? OwnStandardInput(error) : std::fopen(path.c_str(), "rb");
   if (in == nullptr) {
     if (error.empty()) error = path + ": cannot open for reading: " + std::strerror(errno);
     return nullptr;
   }
   image = Image{};
-  const int first = std::fgetc(in);
-  std::ungetc(first, in);
-  std::unique_ptr<RowSource> rows =
-      first == 0x89 ? OpenPngRows(in, path, alpha, image, error) : OpenPnmRows(in, path, alpha, image, error);
+  std::unique_ptr<RowSource> rows;
+  switch (SniffInput(in)) {
+    case InputFormat::kPng: rows = OpenPngRows(in, path, alpha, image, error); break;
+    case InputFormat::kTiff: rows = OpenTiffRows(in, path, alpha, image, error, page); break;
+    case InputFormat::kJpeg: rows = OpenJpegRows(in, path, image, error); break;
+    case InputFormat::kGif: rows = OpenGifRows(in, path, alpha, image, error, page); break;
+    case InputFormat::kBmp: rows = OpenBmpRows(in, path, alpha, image, error); break;
+    case InputFormat::kWebp: rows = OpenWebpRows(in, path, alpha, image, error); break;
+    case InputFormat::kPnm: rows = OpenPnmRows(in, path, alpha, image, error); break;
+  }
   if (rows == nullptr) {
-    if (!standard) std::fclose(in);
+    std::fclose(in);
     return nullptr;
   }
   // Large images are unpacked on a thread beside the encoder.
   if (image.RowBytes() * static_cast<std::uint64_t>(std::max(0, image.height)) > (std::uint64_t{1} << 20)) {
     rows = ReadAhead(std::move(rows), image.RowBytes(), image.height);
   }
-  return std::make_unique<FileRows>(in, !standard, std::move(rows));
+  return std::make_unique<FileRows>(in, true, std::move(rows));
+}
+
+std::int32_t CountPages(const std::string& path, std::string& error) {
+  std::FILE* in = path == "-" ? OwnStandardInput(error) : std::fopen(path.c_str(), "rb");
+  if (in == nullptr) {
+    if (error.empty()) error = path + ": cannot open for reading: " + std::strerror(errno);
+    return 0;
+  }
+  const std::int32_t pages = CountInputPages(in, path, error);
+  std::fclose(in);
+  return pages;
 }
 
 }  // namespace pcx::tool

@@ -215,7 +215,7 @@ std::unique_ptr<RowSource> OpenPnmRows(std::FILE* in, const std::string& name, c
   const int p = std::fgetc(in), kind = std::fgetc(in);
   if (p == 'P' && kind == '7') return OpenPamRows(in, name, alpha, image, error);
   if (p != 'P' || kind < '1' || kind > '6') {
-    error = name + ": not a PNG or PNM image";
+    error = name + ": not an image pcx reads (PNG, PNM, TIFF, JPEG, GIF, BMP or WebP)";
     return nullptr;
   }
   const bool plain = kind <= '3';

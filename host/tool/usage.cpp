@@ -16,6 +16,7 @@
 
 #include "filter/page_directory.h"
 #include "host/tool/file_names.h"
+#include "host/tool/formats/documents.h"
 #include "host/tool/line_writer.h"
 
 namespace pcx::tool {
@@ -158,6 +159,8 @@ std::string DidYouMean(const std::string& word, const std::vector<std::string>& 
 
 std::string RefusedDecodeOutput(const std::string& out, bool toGiven, bool all) {
   if (out == "-") return {};
+  // A TIFF or PDF document takes every page (or the one --page names).
+  if (DocumentFormatFor(out) && out.find('%') == std::string::npos && !IsFolder(out)) return {};
   const bool folder = IsFolder(out);
   if (all) {
     if (folder || out.find('%') != std::string::npos) {
@@ -172,7 +175,7 @@ std::string RefusedDecodeOutput(const std::string& out, bool toGiven, bool all) 
   if (folder) return out + " is a folder; name the output file (page.png), or write every page into it with --all";
   ImageFormat format;
   if (!toGiven && !FormatFor(out, format)) {
-    return out + ": the output needs the extension .png, .ppm, .pgm, .pbm, .pam or .pnm";
+    return out + ": the output needs the extension .png, .ppm, .pgm, .pbm, .pam, .pnm, .tif, .tiff or .pdf";
   }
   return {};
 }
