@@ -230,7 +230,9 @@ def signalled_appends():
         shutil.copy(base, "work.dcx")
         before = open("work.dcx", "rb").read()
         pages = page_count("work.dcx")
-        r = run(STRACE, "-f", "-o", "/dev/null", "-e", "trace=write", "-e", "inject=write:signal=TERM:when=6",
+        # The kernel gathers a small page's lines into one write: the signal
+        # comes on that write, before the page is listed.
+        r = run(STRACE, "-f", "-o", "/dev/null", "-e", "trace=write", "-e", "inject=write:signal=TERM:when=1",
                 PCX, "encode", "tiny.pgm", "work.dcx", "--append", check=False)
         if r.returncode != 128 + signal.SIGTERM:
             fail("SIGTERM %s: exit %d, not %d" % (name, r.returncode, 128 + signal.SIGTERM))
