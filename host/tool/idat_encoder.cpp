@@ -152,7 +152,7 @@ struct IdatEncoder::Stream {
 // `context` rows of the band before (or of the image's top), filtered again
 // here to prime the compressor with the bytes that precede the band.
 struct IdatEncoder::Band {
-  std::vector<std::uint8_t> raw;       // (context + rows) rows of rowBytes
+  std::vector<std::uint8_t> raw;       // (context + rows) rows of rowBytes, and room for more
   std::size_t context = 0, rows = 0;
   bool fromTop = false;                // raw starts at the image's first row
   bool first = false, last = false;
@@ -246,8 +246,13 @@ bool IdatEncoder::Row(const std::uint8_t* row) {
     if (failed_) return false;
   }
   Band& next = *filling_;
-  next.raw.resize((next.context + next.rows + 1) * options_.rowBytes);
-  std::memcpy(next.raw.data() + (next.context + next.rows) * options_.rowBytes, row, options_.rowBytes);
+  // A band's buffer is sized once for all its rows (and kept when the band
+  // is used again): this thread feeds every worker, so it only copies.
+  const std::size_t at = (next.context + next.rows) * options_.rowBytes;
+  if (next.raw.size() < at + options_.rowBytes) {
+    next.raw.resize(std::max(at + options_.rowBytes, (contextRows_ + bandRows_) * options_.rowBytes));
+  }
+  std::memcpy(next.raw.data() + at, row, options_.rowBytes);
   ++next.rows;
   return true;
 }
@@ -273,7 +278,9 @@ void IdatEncoder::Submit(bool last) {
   }
   Band& next = *filling_;
   const std::size_t total = band->context + band->rows, keep = std::min(contextRows_, total);
-  next.raw.assign(band->raw.end() - static_cast<std::ptrdiff_t>(keep * options_.rowBytes), band->raw.end());
+  const auto bandEnd = band->raw.begin() + static_cast<std::ptrdiff_t>(total * options_.rowBytes);
+  if (next.raw.size() < keep * options_.rowBytes) next.raw.resize(keep * options_.rowBytes);
+  std::copy(bandEnd - static_cast<std::ptrdiff_t>(keep * options_.rowBytes), bandEnd, next.raw.begin());
   next.context = keep;
   next.rows = 0;
   next.fromTop = band->fromTop && keep == total;
