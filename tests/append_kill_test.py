@@ -230,9 +230,15 @@ def signalled_appends():
         shutil.copy(base, "work.dcx")
         before = open("work.dcx", "rb").read()
         pages = page_count("work.dcx")
-        # The kernel gathers a small page's lines into one write: the signal
-        # comes on that write, before the page is listed.
-        r = run(STRACE, "-f", "-o", "/dev/null", "-e", "trace=write", "-e", "inject=write:signal=TERM:when=1",
+        # The kernel gathers a small page's lines into one write, and the
+        # page's directory entry is the last write: the signal comes on the
+        # write before it, before the page is listed.
+        counted = run(STRACE, "-f", "-qq", "-c", "-e", "trace=write", PCX, "encode", "tiny.pgm", "work.dcx", "--append")
+        writes = [int(line.split()[3]) for line in counted.stderr.decode().splitlines()
+                  if len(line.split()) >= 5 and line.split()[-1] == "write"]
+        shutil.copy(base, "work.dcx")
+        r = run(STRACE, "-f", "-o", "/dev/null", "-e", "trace=write",
+                "-e", "inject=write:signal=TERM:when=%d" % max(1, writes[0] - 1 if writes else 1),
                 PCX, "encode", "tiny.pgm", "work.dcx", "--append", check=False)
         if r.returncode != 128 + signal.SIGTERM:
             fail("SIGTERM %s: exit %d, not %d" % (name, r.returncode, 128 + signal.SIGTERM))
