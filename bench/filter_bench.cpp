@@ -71,6 +71,13 @@ void BM_Decoder(benchmark::State& state, PageKind kind) {
   state.SetBytesProcessed(state.iterations() * std::int64_t{plb} * planes * f.page.bitmap.Height);
 }
 
+// The decoder with its 32-byte vector steps at most.
+void BM_Decoder32(benchmark::State& state, PageKind kind) {
+  pcx::filter::EnableCompressSteps(false);
+  BM_Decoder(state, kind);
+  pcx::filter::EnableCompressSteps(true);
+}
+
 // The decoder with its 16-byte vector steps only.
 void BM_Decoder16(benchmark::State& state, PageKind kind) {
   pcx::filter::EnableWideSteps(false);
@@ -163,6 +170,7 @@ void BM_Memcpy(benchmark::State& state) {
 PCX_PAGE_BENCHMARKS(BM_Load);
 PCX_PAGE_BENCHMARKS(BM_Save);
 PCX_PAGE_BENCHMARKS(BM_Decoder);
+PCX_PAGE_BENCHMARKS(BM_Decoder32);
 PCX_PAGE_BENCHMARKS(BM_Decoder16);
 PCX_PAGE_BENCHMARKS(BM_DecoderPortable);
 PCX_PAGE_BENCHMARKS(BM_Encoder);

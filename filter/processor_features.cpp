@@ -23,11 +23,23 @@ namespace {
 #endif
 }
 
+[[nodiscard]] bool ProcessorHasByteCompress() noexcept {
+#if PCX_HAS_COMPRESS_STEPS
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+         __builtin_cpu_supports("avx512vl") != 0 && __builtin_cpu_supports("avx512vbmi2") != 0;
+#else
+  return false;
+#endif
+}
+
 // Asked once, when the library is loaded.
 const bool kProcessorHasShuffles = ProcessorHasShuffles();
 const bool kProcessorHasWideVectors = kProcessorHasShuffles && ProcessorHasWideVectors();
 bool shuffleStepsWanted = true;
 bool wideStepsWanted = true;
+const bool kProcessorHasByteCompress = kProcessorHasWideVectors && ProcessorHasByteCompress();
+bool compressStepsWanted = true;
 
 }  // namespace
 
@@ -38,5 +50,9 @@ bool WideStepsEnabled() noexcept { return ShuffleStepsEnabled() && kProcessorHas
 void EnableShuffleSteps(bool enabled) noexcept { shuffleStepsWanted = enabled; }
 
 void EnableWideSteps(bool enabled) noexcept { wideStepsWanted = enabled; }
+
+bool CompressStepsEnabled() noexcept { return WideStepsEnabled() && kProcessorHasByteCompress && compressStepsWanted; }
+
+void EnableCompressSteps(bool enabled) noexcept { compressStepsWanted = enabled; }
 
 }  // namespace pcx::filter

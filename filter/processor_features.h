@@ -23,6 +23,16 @@
 #define PCX_HAS_WIDE_STEPS 0
 #endif
 
+#if PCX_HAS_WIDE_STEPS
+#define PCX_HAS_COMPRESS_STEPS 1
+// Marks a function built for processors with 64-byte vectors that compare
+// into masks and pack bytes by a mask (AVX-512 BW and VBMI2), besides all
+// that the 32-byte steps use.
+#define PCX_COMPRESS_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,bmi,bmi2,popcnt")))
+#else
+#define PCX_HAS_COMPRESS_STEPS 0
+#endif
+
 namespace pcx::filter {
 
 // True when this processor has SSSE3 and the vector steps are switched on.
@@ -32,11 +42,18 @@ namespace pcx::filter {
 // BMI1, BMI2, POPCNT), for the steps that have a 32-byte form.
 [[nodiscard]] bool WideStepsEnabled() noexcept;
 
+// True when the 32-byte steps are on and this processor also has AVX-512
+// BW and VBMI2, for the steps that have a 64-byte form.
+[[nodiscard]] bool CompressStepsEnabled() noexcept;
+
 // Switch the vector steps (all of them), or only their 32-byte forms, off
 // (false) or back on where the processor has them; for tests only, never
 // while a load or save is running.
 void EnableShuffleSteps(bool enabled) noexcept;
 void EnableWideSteps(bool enabled) noexcept;
+// The same for the 64-byte forms only (with the 32-byte forms off, they are
+// off too).
+void EnableCompressSteps(bool enabled) noexcept;
 
 }  // namespace pcx::filter
 

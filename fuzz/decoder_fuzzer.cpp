@@ -36,9 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       output.insert(output.end(), out.begin(), out.end());
     }
   };
-  pcx::fuzz::Bytes fast, narrow, portable, exact;
-  pcx::load::DecoderState fs{}, ns{}, ps{}, es{};
+  pcx::fuzz::Bytes fast, wide, narrow, portable, exact;
+  pcx::load::DecoderState fs{}, ws{}, ns{}, ps{}, es{};
   run(&pcx::load::RunLengthDecoder, fast, fs);
+  pcx::filter::EnableCompressSteps(false);
+  run(&pcx::load::RunLengthDecoder, wide, ws);
+  pcx::filter::EnableCompressSteps(true);
   pcx::filter::EnableWideSteps(false);
   run(&pcx::load::RunLengthDecoder, narrow, ns);
   pcx::filter::EnableWideSteps(true);
@@ -46,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   run(&pcx::load::RunLengthDecoder, portable, ps);
   pcx::filter::EnableShuffleSteps(true);
   run(&pcx::load::RunLengthDecoderExact, exact, es);
-  PCX_FUZZ_CHECK(fast == exact && narrow == exact && portable == exact);
-  for (const pcx::load::DecoderState& s : {fs, ns, ps}) {
+  PCX_FUZZ_CHECK(fast == exact && wide == exact && narrow == exact && portable == exact);
+  for (const pcx::load::DecoderState& s : {fs, ws, ns, ps}) {
     PCX_FUZZ_CHECK(s.BufferFill == es.BufferFill && s.ReadPosition == es.ReadPosition &&
                    s.PendingCount == es.PendingCount && s.PendingValue == es.PendingValue);
   }

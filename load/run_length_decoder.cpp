@@ -123,7 +123,8 @@ inline void Store8(std::uint8_t* at, std::uint64_t w) noexcept { std::memcpy(at,
 [[nodiscard]] inline std::int32_t DecodeBuffered(std::uint8_t* destination, std::int32_t count,
                                                  std::int32_t produced, const std::uint8_t* readBuffer,
                                                  DecoderState& state, [[maybe_unused]] bool shuffleSteps,
-                                                 [[maybe_unused]] bool wideSteps) noexcept {
+                                                 [[maybe_unused]] bool wideSteps,
+                                                 [[maybe_unused]] bool compressSteps) noexcept {
   const std::uint8_t* const buffer = readBuffer;
   std::uint32_t position = state.ReadPosition;
   const std::uint32_t fill = state.BufferFill;
@@ -138,7 +139,12 @@ inline void Store8(std::uint8_t* at, std::uint64_t w) noexcept { std::memcpy(at,
       if (shuffleSteps && fill - position >= kVectorCodeNeeded &&
           static_cast<std::uint32_t>(count - produced) > kVectorRoomNeeded) {
         const auto room = static_cast<std::uint32_t>(count - produced);
-#if PCX_HAS_WIDE_STEPS
+#if PCX_HAS_COMPRESS_STEPS
+        const VectorProgress step =
+            compressSteps ? VectorDecodeCompress(buffer + position, fill - position, destination + produced, room)
+            : wideSteps   ? VectorDecodeWide(buffer + position, fill - position, destination + produced, room)
+                          : VectorDecode(buffer + position, fill - position, destination + produced, room);
+#elif PCX_HAS_WIDE_STEPS
         const VectorProgress step = wideSteps
                                         ? VectorDecodeWide(buffer + position, fill - position, destination + produced, room)
                                         : VectorDecode(buffer + position, fill - position, destination + produced, room);
@@ -226,9 +232,11 @@ std::int32_t RunLengthDecoder(std::uint8_t* destination, std::int32_t handle,
                               DecoderState& state) noexcept {
   std::int32_t produced = DeliverPending(destination, count, 0, state);
   if (state.PendingCount == 0) {
-    const bool shuffleSteps = filter::ShuffleStepsEnabled(), wideSteps = filter::WideStepsEnabled();
+    const bool shuffleSteps = filter::ShuffleStepsEnabled(), wideSteps = filter::WideStepsEnabled(),
+               compressSteps = filter::CompressStepsEnabled();
     while (produced < count) {
-      produced = DecodeBuffered(destination, count, produced, readBuffer, state, shuffleSteps, wideSteps);
+      produced = DecodeBuffered(destination, count, produced, readBuffer, state, shuffleSteps, wideSteps,
+                                compressSteps);
       if (produced >= count || state.PendingCount != 0) break;
       // The buffer's end: the exact path refills and takes what is left.
       if (!ExactStep(destination, handle, count, readBuffer, state, produced)) break;

@@ -102,6 +102,16 @@ namespace wide {
 }  // namespace wide
 #endif
 
+#if PCX_HAS_COMPRESS_STEPS
+namespace compress {
+#define PCX_BLOCK_TARGET PCX_COMPRESS_TARGET
+#define PCX_BLOCK_WIDE 2
+#include "load/block_steps.inc"
+#undef PCX_BLOCK_WIDE
+#undef PCX_BLOCK_TARGET
+}  // namespace compress
+#endif
+
 }  // namespace
 
 PCX_SHUFFLE_TARGET VectorProgress VectorDecode(const std::uint8_t* code, std::uint32_t available,
@@ -113,6 +123,13 @@ PCX_SHUFFLE_TARGET VectorProgress VectorDecode(const std::uint8_t* code, std::ui
 PCX_WIDE_TARGET VectorProgress VectorDecodeWide(const std::uint8_t* code, std::uint32_t available,
                                                 std::uint8_t* destination, std::uint32_t room) noexcept {
   return wide::DecodeBlocks(code, available, destination, room);
+}
+#endif
+
+#if PCX_HAS_COMPRESS_STEPS
+PCX_COMPRESS_TARGET VectorProgress VectorDecodeCompress(const std::uint8_t* code, std::uint32_t available,
+                                                        std::uint8_t* destination, std::uint32_t room) noexcept {
+  return compress::DecodeBlocks(code, available, destination, room);
 }
 #endif
 

@@ -40,6 +40,13 @@ inline constexpr std::uint32_t kVectorRoomNeeded = 64;
 [[nodiscard]] VectorProgress VectorDecodeWide(const std::uint8_t* code, std::uint32_t available,
                                               std::uint8_t* destination, std::uint32_t room) noexcept;
 #endif
+#if PCX_HAS_COMPRESS_STEPS
+// The same steps built for AVX-512 BW and VBMI2: a block's 64 bytes are
+// compared at once, and a block of literals and runs of 1 and 2 is packed
+// by one byte compress; callers ask CompressStepsEnabled().
+[[nodiscard]] VectorProgress VectorDecodeCompress(const std::uint8_t* code, std::uint32_t available,
+                                                  std::uint8_t* destination, std::uint32_t room) noexcept;
+#endif
 
 }  // namespace pcx::load
 

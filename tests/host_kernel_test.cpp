@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -194,6 +197,153 @@ TEST(HostKernelTest, LentFileIsNeverEmptied) {
   }
   PcxHostEndLoan(path.c_str());
   ::close(held);
+  std::remove(path.c_str());
+}
+
+// Writes gather in the kernel, and what a handle reads or where it moves
+// always takes them into account: the file ends as the writes left it, in
+// their order and at their positions.
+TEST(HostKernelTest, SeeksAndReadsFollowGatheredWrites) {
+  const std::string path = TempPath("gathered");
+  const std::int32_t h = KernelOpen(path.c_str(), PCX_OPEN_CREATE, PCX_MODE_WRITE);
+  ASSERT_GE(h, 0);
+  Bytes expected;
+  Bytes small(1000);
+  for (int i = 0; i < 70; ++i) {  // past one buffer's worth
+    for (std::size_t k = 0; k < small.size(); ++k) small[k] = static_cast<std::uint8_t>(i + k);
+    ASSERT_EQ(KernelWrite(h, small.data(), 1000), 1000);
+    expected.insert(expected.end(), small.begin(), small.end());
+  }
+  EXPECT_EQ(KernelSeek(h, 0, PCX_SEEK_END), 70000) << "the end counts every gathered byte";
+  const Bytes large(200000, 0x5A);  // larger than a buffer: goes straight through, after what was gathered
+  ASSERT_EQ(KernelWrite(h, small.data(), 10), 10);
+  ASSERT_EQ(KernelWrite(h, large.data(), 200000), 200000);
+  expected.insert(expected.end(), small.begin(), small.begin() + 10);
+  expected.insert(expected.end(), large.begin(), large.end());
+  const std::uint8_t mark[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+  EXPECT_EQ(KernelSeek(h, 12, PCX_SEEK_START), 12);
+  ASSERT_EQ(KernelWrite(h, mark, 4), 4);
+  std::copy(mark, mark + 4, expected.begin() + 12);
+  std::uint8_t back[8] = {};
+  ASSERT_EQ(KernelRead(h, back, 8), 8) << "a read goes on after the gathered bytes";
+  EXPECT_EQ(Bytes(back, back + 8), Bytes(expected.begin() + 16, expected.begin() + 24));
+  EXPECT_EQ(KernelSeek(h, 10, PCX_SEEK_START), 10);
+  ASSERT_EQ(KernelRead(h, back, 8), 8);
+  EXPECT_EQ(Bytes(back, back + 8), Bytes(expected.begin() + 10, expected.begin() + 18));
+  EXPECT_EQ(KernelSeek(h, 0, PCX_SEEK_END), static_cast<std::int32_t>(expected.size()));
+  ASSERT_EQ(KernelWrite(h, mark, 3), 3);
+  expected.insert(expected.end(), mark, mark + 3);
+  KernelClose(h);
+  EXPECT_EQ(PcxHostTakeCloseError(), 0);
+  EXPECT_EQ(ReadWhole(path), expected);
+  std::remove(path.c_str());
+}
+
+// A file that cannot take gathered bytes (here a file size limit) makes the
+// call that writes them fail: a later write, a seek, a read, or the close,
+// which leaves its error for the host. The checks run in a child process,
+// which alone has the limit; its exit code names the first check that failed.
+struct GatheredWriteFailure {
+  const char* name;
+  // Runs on a handle holding 3000 gathered bytes that the file cannot all
+  // take; answers 0 when the failure was reported as it must be.
+  int (*fail)(std::int32_t handle);
+};
+
+constexpr std::uint32_t kFileLimit = 2048;
+
+class GatheredWriteFailureTest : public ::testing::TestWithParam<GatheredWriteFailure> {};
+
+TEST_P(GatheredWriteFailureTest, IsReported) {
+  const std::string path = TempPath(GetParam().name);
+  std::remove(path.c_str());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit {kFileLimit, kFileLimit};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(100);
+    const std::int32_t h = KernelOpen(path.c_str(), PCX_OPEN_CREATE, PCX_MODE_WRITE);
+    if (h < 0) ::_exit(101);
+    const Bytes bytes(1000, 0x33);
+    for (int i = 0; i < 3; ++i) {
+      if (KernelWrite(h, bytes.data(), 1000) != 1000) ::_exit(102);  // gathered, not yet refused
+    }
+    if (PcxHostTakeCloseError() != 0) ::_exit(103);
+    ::_exit(GetParam().fail(h));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_LE(st.st_size, static_cast<off_t>(kFileLimit));
+  std::remove(path.c_str());
+}
+
+int CloseLeavesItsError(std::int32_t h) {
+  KernelClose(h);
+  if (PcxHostTakeCloseError() != EFBIG) return 1;
+  return PcxHostTakeCloseError() == 0 ? 0 : 2;  // taken once
+}
+
+int ReportedOnceThenClosedCleanly(std::int32_t h, int failed) {
+  if (failed != 0) return failed;
+  KernelClose(h);
+  return PcxHostTakeCloseError() == 0 ? 0 : 20;  // the failure was not kept for the close as well
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, GatheredWriteFailureTest,
+    ::testing::Values(
+        GatheredWriteFailure{"SmallWriteFillingTheBuffer",
+                             [](std::int32_t h) {
+                               const Bytes bytes(1000, 0x44);
+                               std::int32_t got = 1000;
+                               int writes = 0;
+                               while (got == 1000 && writes < 100) {
+                                 got = KernelWrite(h, bytes.data(), 1000);
+                                 ++writes;
+                               }
+                               // 3000 gathered: the 63rd write passes a buffer's worth and fails.
+                               return ReportedOnceThenClosedCleanly(h, got == -1 && writes == 63 ? 0 : 10);
+                             }},
+        GatheredWriteFailure{"WriteLargerThanTheBuffer",
+                             [](std::int32_t h) {
+                               const Bytes bytes(100000, 0x55);
+                               return ReportedOnceThenClosedCleanly(h, KernelWrite(h, bytes.data(), 100000) == -1 ? 0 : 10);
+                             }},
+        GatheredWriteFailure{"Seek",
+                             [](std::int32_t h) {
+                               return ReportedOnceThenClosedCleanly(h, KernelSeek(h, 0, PCX_SEEK_START) == -1 ? 0 : 10);
+                             }},
+        GatheredWriteFailure{"SeekToTheEnd",
+                             [](std::int32_t h) {
+                               return ReportedOnceThenClosedCleanly(h, KernelSeek(h, 0, PCX_SEEK_END) == -1 ? 0 : 10);
+                             }},
+        GatheredWriteFailure{"Read",
+                             [](std::int32_t h) {
+                               std::uint8_t byte = 0;
+                               return ReportedOnceThenClosedCleanly(h, KernelRead(h, &byte, 1) == -1 ? 0 : 10);
+                             }},
+        GatheredWriteFailure{"Close", &CloseLeavesItsError}),
+    [](const ::testing::TestParamInfo<GatheredWriteFailure>& row) { return std::string(row.param.name); });
+
+// A close whose file took everything leaves no error behind, nor does one
+// that wrote nothing.
+TEST(HostKernelTest, CleanClosesLeaveNoError) {
+  const std::string path = TempPath("clean_close");
+  const std::int32_t w = KernelOpen(path.c_str(), PCX_OPEN_CREATE, PCX_MODE_WRITE);
+  ASSERT_GE(w, 0);
+  const std::uint8_t byte = 7;
+  ASSERT_EQ(KernelWrite(w, &byte, 1), 1);
+  KernelClose(w);
+  const std::int32_t r = KernelOpen(path.c_str(), PCX_OPEN_READ, PCX_MODE_READ);
+  ASSERT_GE(r, 0);
+  KernelClose(r);
+  EXPECT_EQ(PcxHostTakeCloseError(), 0);
+  EXPECT_EQ(ReadWhole(path), Bytes{7});
   std::remove(path.c_str());
 }
 

@@ -103,9 +103,10 @@ TEST_F(RunLengthDecoderTest, NegativeReadDeliversNothing) {
 // "runs" streams are map-like, read in long lines.
 enum class Stream { kAnyBytes, kShortTokens, kRuns };
 
-// The vector steps: none, those built for SSSE3, or those built for AVX2
-// (where the processor lacks AVX2, the last runs the SSSE3 ones again).
-enum class Steps { kPortable, kShuffle, kWide };
+// The vector steps: none, those built for SSSE3, those built for AVX2, or
+// those built for AVX-512 (where the processor lacks a set, the steps below
+// it run again).
+enum class Steps { kPortable, kShuffle, kWide, kCompress };
 
 struct FastPathCase {
   const char* name;
@@ -118,6 +119,7 @@ class FastPathTest : public RunLengthDecoderTest, public ::testing::WithParamInt
   void TearDown() override {
     filter::EnableShuffleSteps(true);
     filter::EnableWideSteps(true);
+    filter::EnableCompressSteps(true);
   }
 };
 
@@ -194,7 +196,8 @@ TEST_P(FastPathTest, EqualsExactPath) {
     std::vector<std::string> fastReads, exactReads;
     DecoderState fs{}, es{};
     filter::EnableShuffleSteps(c.steps != Steps::kPortable);
-    filter::EnableWideSteps(c.steps == Steps::kWide);
+    filter::EnableWideSteps(c.steps == Steps::kWide || c.steps == Steps::kCompress);
+    filter::EnableCompressSteps(c.steps == Steps::kCompress);
     run(&load::RunLengthDecoder, fast, fastReads, fs);
     run(&load::RunLengthDecoderExact, exact, exactReads, es);
     ASSERT_EQ(fast, exact) << "round " << round;
@@ -208,12 +211,15 @@ TEST_P(FastPathTest, EqualsExactPath) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, FastPathTest,
                          ::testing::Values(FastPathCase{"AnyBytes", Stream::kAnyBytes, Steps::kWide},
+                                           FastPathCase{"AnyBytes64", Stream::kAnyBytes, Steps::kCompress},
                                            FastPathCase{"AnyBytes16", Stream::kAnyBytes, Steps::kShuffle},
                                            FastPathCase{"AnyBytesPortable", Stream::kAnyBytes, Steps::kPortable},
                                            FastPathCase{"ShortTokens", Stream::kShortTokens, Steps::kWide},
+                                           FastPathCase{"ShortTokens64", Stream::kShortTokens, Steps::kCompress},
                                            FastPathCase{"ShortTokens16", Stream::kShortTokens, Steps::kShuffle},
                                            FastPathCase{"ShortTokensPortable", Stream::kShortTokens, Steps::kPortable},
                                            FastPathCase{"Runs", Stream::kRuns, Steps::kWide},
+                                           FastPathCase{"Runs64", Stream::kRuns, Steps::kCompress},
                                            FastPathCase{"Runs16", Stream::kRuns, Steps::kShuffle},
                                            FastPathCase{"RunsPortable", Stream::kRuns, Steps::kPortable}),
                          RowName());
@@ -224,11 +230,14 @@ INSTANTIATE_TEST_SUITE_P(Streams, FastPathTest,
 // for a whole block) and meet at prefixes of every kind in a block's last
 // byte: it takes whole tokens only, delivers them exactly, says whether the
 // last was a run, and writes nothing past its room.
-class VectorStepTest : public ::testing::TestWithParam<bool> {};
+class VectorStepTest : public ::testing::TestWithParam<Steps> {};
 
 TEST_P(VectorStepTest, TakesWholeTokensExactly) {
-  const bool wide = GetParam();
-  if (!filter::ShuffleStepsEnabled() || (wide && !filter::WideStepsEnabled())) GTEST_SKIP() << "no such processor";
+  const Steps steps = GetParam();
+  if (!filter::ShuffleStepsEnabled() || (steps == Steps::kWide && !filter::WideStepsEnabled()) ||
+      (steps == Steps::kCompress && !filter::CompressStepsEnabled())) {
+    GTEST_SKIP() << "no such processor";
+  }
   std::mt19937 random(11);
   for (int round = 0; round < 20000; ++round) {
     // Mostly literals, mostly runs of 1 and 2, or mostly other runs.
@@ -249,8 +258,11 @@ TEST_P(VectorStepTest, TakesWholeTokensExactly) {
     Bytes out(room + 16, 0xEE);
     const auto size32 = static_cast<std::uint32_t>(code.size());
     const load::VectorProgress p =
+#if PCX_HAS_COMPRESS_STEPS
+        steps == Steps::kCompress ? load::VectorDecodeCompress(code.data(), size32, out.data(), room) :
+#endif
 #if PCX_HAS_WIDE_STEPS
-        wide ? load::VectorDecodeWide(code.data(), size32, out.data(), room) :
+        steps == Steps::kWide ? load::VectorDecodeWide(code.data(), size32, out.data(), room) :
 #endif
              load::VectorDecode(code.data(), size32, out.data(), room);
     Bytes expected;
@@ -274,8 +286,10 @@ TEST_P(VectorStepTest, TakesWholeTokensExactly) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, VectorStepTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& row) { return row.param ? "Wide" : "Shuffle"; });
+INSTANTIATE_TEST_SUITE_P(Steps, VectorStepTest, ::testing::Values(Steps::kShuffle, Steps::kWide, Steps::kCompress),
+                         [](const ::testing::TestParamInfo<Steps>& row) {
+                           return row.param == Steps::kCompress ? "Compress" : row.param == Steps::kWide ? "Wide" : "Shuffle";
+                         });
 #endif
 
 TEST_F(RunLengthDecoderTest, LiteralDecoderDeliversBytesAsTheyAre) {

@@ -85,5 +85,22 @@ for out in big.ppm big.png; do
     echo "FAIL: decoding to a full disk left $(ls -A "$mnt")"; failures=$((failures + 1)); rm -f "$mnt"/*
   fi
 done
+# A new page smaller than what the kernel gathers before it writes: the disk
+# refuses it only when the file is closed, and that is reported all the same.
+for free in 4 12; do
+  rm -f "$mnt"/*
+  avail=$(df -k --output=avail "$mnt" | tail -1)
+  fill=$((avail - free))
+  [ $fill -gt 0 ] && dd if=/dev/zero of="$mnt/filler" bs=1k count=$fill status=none 2>/dev/null
+  if "$pcx" encode --depth 8 "$work/page.ppm" "$mnt/new.pcx" 2>"$work/err"; then
+    echo "FAIL: a new page on a full disk ($free KiB free) reported success"; failures=$((failures + 1))
+  elif ! grep -q "No space left on device" "$work/err" || [ "$(wc -l <"$work/err")" -ne 1 ]; then
+    echo "FAIL: a new page on a full disk ($free KiB free) said: $(cat "$work/err")"; failures=$((failures + 1))
+  fi
+  rm -f "$mnt/filler"
+  if [ -n "$(ls -A "$mnt")" ]; then
+    echo "FAIL: a new page on a full disk left $(ls -A "$mnt")"; failures=$((failures + 1)); rm -f "$mnt"/*
+  fi
+done
 echo "tmpfs: $appended appended, $refused refused with the disk full, $failures failed"
 [ $failures -eq 0 ]

@@ -8,13 +8,23 @@
 // other programs respect too. A file the host lent is never emptied: an
 // open for create on a lent name fails, since the host holds that file for
 // what it already contains.
+// Writes gather in a buffer of each handle opened for writing and reach the
+// file in pieces of 64 KiB: every seek, read and close writes what is
+// gathered first, so the file sees the filter's writes in its own order and
+// at its own positions. A failed write of gathered bytes is reported by the
+// call that made it (a write, seek or read), or, at close, kept for the host
+// to ask for.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <map>
+#include <memory>
+#include <new>
 #include <mutex>
 #include <string>
 
@@ -86,6 +96,51 @@ int32_t TransferAll(uint32_t count, Transfer transfer) {
   return static_cast<int32_t>(done);
 }
 
+// The bytes written to a handle and not yet given to the file; they belong
+// at the descriptor's current position.
+struct WriteBuffer {
+  static constexpr uint32_t kCapacity = 64 * 1024;
+  uint32_t used = 0;
+  unsigned char bytes[kCapacity];
+};
+
+// One slot per descriptor below kBufferedHandles, found without a lock: a
+// slot is filled before its descriptor is handed out and emptied before the
+// descriptor is closed, so no other handle can meet it. A handle at or above
+// the limit, or one whose buffer could not be had, writes straight through.
+constexpr int kBufferedHandles = 1024;
+std::atomic<WriteBuffer*> gBuffers[kBufferedHandles];
+
+thread_local int tLastCloseError = 0;
+
+WriteBuffer* BufferOf(int32_t handle) {
+  if (handle < 0 || handle >= kBufferedHandles) return nullptr;
+  return gBuffers[handle].load(std::memory_order_acquire);
+}
+
+void GiveBuffer(int fd) {
+  if (fd < 0 || fd >= kBufferedHandles) return;
+  gBuffers[fd].store(new (std::nothrow) WriteBuffer, std::memory_order_release);
+}
+
+int32_t WriteThrough(int32_t handle, const void* buffer, uint32_t count) {
+  const auto* bytes = static_cast<const char*>(buffer);
+  return TransferAll(count, [&](uint64_t at, size_t n) { return ::write(handle, bytes + at, n); });
+}
+
+// Gives the gathered bytes to the file; false (errno set) when not all of
+// them got there. They are dropped either way: the failure is reported once.
+bool Flush(int32_t handle, WriteBuffer* buffer) {
+  if (buffer == nullptr || buffer->used == 0) return true;
+  const uint32_t count = buffer->used;
+  buffer->used = 0;
+  errno = 0;
+  const int32_t written = WriteThrough(handle, buffer->bytes, count);
+  if (written == static_cast<int32_t>(count)) return true;
+  if (errno == 0) errno = ENOSPC;  // a short count with no reason: the file could take no more
+  return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -111,7 +166,10 @@ int32_t KernelOpen(const char* fileName, uint32_t openFlags, uint32_t /*mode*/) 
       if (IsLent(fileName)) return -1;
     } else {
       const int lent = BorrowLent(fileName);
-      if (lent >= 0) return lent;
+      if (lent >= 0) {
+        GiveBuffer(lent);
+        return lent;
+      }
     }
   }
   int fd;
@@ -127,6 +185,7 @@ int32_t KernelOpen(const char* fileName, uint32_t openFlags, uint32_t /*mode*/) 
     ::close(fd);
     return -1;
   }
+  if (writing) GiveBuffer(fd);
   return fd;
 }
 
@@ -144,14 +203,29 @@ void PcxHostEndLoan(const char* name) {
   Loans().erase(name);
 }
 
+int32_t PcxHostTakeCloseError(void) {
+  const int error = tLastCloseError;
+  tLastCloseError = 0;
+  return error;
+}
+
 void KernelClose(int32_t handle) {
   if (pcx::host::IsServedHandle(handle)) return pcx::host::CloseServed(handle);
-  if (handle >= 0) ::close(handle);  // closing releases the lock
+  if (handle < 0) return;
+  if (handle < kBufferedHandles) {
+    const std::unique_ptr<WriteBuffer> buffer(gBuffers[handle].exchange(nullptr, std::memory_order_acq_rel));
+    if (!Flush(handle, buffer.get())) tLastCloseError = errno;
+  }
+  // Closing releases the lock. Where close itself fails (EINTR leaves the
+  // descriptor closed on the systems served here), the file may not hold
+  // what was written either.
+  if (::close(handle) != 0 && errno != EINTR) tLastCloseError = errno;
 }
 
 int32_t KernelRead(int32_t handle, void* buffer, uint32_t count) {
   if (pcx::host::IsServedHandle(handle)) return pcx::host::ReadServed(handle, buffer, count);
   if (handle < 0 || (buffer == nullptr && count > 0)) return -1;
+  if (!Flush(handle, BufferOf(handle))) return -1;
   if (count > INT32_MAX) count = INT32_MAX;
   auto* bytes = static_cast<char*>(buffer);
   return TransferAll(count, [&](uint64_t at, size_t n) { return ::read(handle, bytes + at, n); });
@@ -160,14 +234,29 @@ int32_t KernelRead(int32_t handle, void* buffer, uint32_t count) {
 int32_t KernelWrite(int32_t handle, const void* buffer, uint32_t count) {
   if (pcx::host::IsServedHandle(handle)) return -1;  // served files are read only
   if (handle < 0 || (buffer == nullptr && count > 0)) return -1;
+  if (count == 0) return 0;
   if (count > INT32_MAX) count = INT32_MAX;
-  const auto* bytes = static_cast<const char*>(buffer);
-  return TransferAll(count, [&](uint64_t at, size_t n) { return ::write(handle, bytes + at, n); });
+  WriteBuffer* gathered = BufferOf(handle);
+  if (gathered == nullptr) return WriteThrough(handle, buffer, count);
+  if (count <= WriteBuffer::kCapacity - gathered->used) {
+    std::memcpy(gathered->bytes + gathered->used, buffer, count);
+    gathered->used += count;
+    if (gathered->used == WriteBuffer::kCapacity && !Flush(handle, gathered)) return -1;
+    return static_cast<int32_t>(count);
+  }
+  // The earlier bytes go first; none of this call's bytes are written when
+  // they cannot be.
+  if (!Flush(handle, gathered)) return -1;
+  if (count >= WriteBuffer::kCapacity) return WriteThrough(handle, buffer, count);
+  std::memcpy(gathered->bytes, buffer, count);
+  gathered->used = count;
+  return static_cast<int32_t>(count);
 }
 
 int32_t KernelSeek(int32_t handle, int32_t offset, int32_t origin) {
   if (pcx::host::IsServedHandle(handle)) return pcx::host::SeekServed(handle, offset, origin);
   if (handle < 0) return -1;
+  if (!Flush(handle, BufferOf(handle))) return -1;
   int whence;
   if (origin == PCX_SEEK_START) {
     whence = SEEK_SET;

@@ -29,6 +29,14 @@ int32_t PcxHostServeMemory(const char* name, const void* data, uint64_t size);
 int32_t PcxHostServeDescriptor(const char* name, int32_t fd);
 // Withdraws a served name; handles already open keep reading.
 void PcxHostEndServing(const char* name);
+// KernelWrite gathers bytes and KernelClose writes the last of them, but
+// KernelClose reports nothing: a save that returned success may still have
+// lost its last bytes. This answers the system error (an errno value) of the
+// last KernelClose on the calling thread whose file did not take all that was
+// written to it, or 0 when there was none since the last call; each call
+// clears it. A host calls it after each save on the same thread. POSIX only:
+// the Windows kernel writes straight through.
+int32_t PcxHostTakeCloseError(void);
 
 // The stand-in kernel's version, such as "1.0".
 const char* PcxKernelVersion(void);

@@ -189,7 +189,15 @@ std::int32_t Save(const char* path, Page& page, bool append) {
   request.FinishCallback = &Finish;
   request.GetLineCallback = &GetLine;
   appendTargetExists = page.exists;
+#if !defined(_WIN32)
+  (void)PcxHostTakeCloseError();
+#endif
   const std::int32_t status = fltSave(&request);
+#if !defined(_WIN32)
+  // The kernel writes a page's last bytes when the filter closes the file,
+  // and a close reports nothing to the filter.
+  if (status == kSuccess && PcxHostTakeCloseError() != 0) return PCX_ERR_WRITE;
+#endif
   return status == kSuccess ? PCX_OK : SaveFailure(status);
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "host/kernel/host_files.h"
 #include "host/tool/append_target.h"
 #include "host/tool/arguments.h"
 #include "host/tool/commands.h"
@@ -25,6 +26,7 @@
 #include "host/tool/progress.h"
 #include "host/tool/standard_streams.h"
 #include "kernel/services.h"
+#include "kernel/status.h"
 
 namespace pcx::tool {
 
@@ -193,9 +195,19 @@ std::string SavePage(const FilterLibrary& filter, const Image& image, const std:
   request.FinishCallback = &Finish;
   request.GetLineCallback = &GetLine;
   errno = 0;
+#if !defined(_WIN32)
+  (void)PcxHostTakeCloseError();
+#endif
   std::int32_t status = 0;
   status = filter.save(&request);
-  const int systemError = errno;
+  int systemError = errno;
+#if !defined(_WIN32)
+  // The kernel writes a page's last bytes when the filter closes the file.
+  if (const int closeError = PcxHostTakeCloseError(); closeError != 0 && status == 1) {
+    status = kWriteFailed;
+    systemError = closeError;
+  }
+#endif
   if (status == 1) return {};
   if (status == kInterrupted) return target.out + ": stopped by a signal";
   // The input failed while its page was being written: say what the input

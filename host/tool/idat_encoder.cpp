@@ -152,7 +152,7 @@ struct IdatEncoder::Stream {
 // `context` rows of the band before (or of the image's top), filtered again
 // here to prime the compressor with the bytes that precede the band.
 struct IdatEncoder::Band {
-  std::vector<std::uint8_t> raw;       // (context + rows) rows of rowBytes
+  std::vector<std::uint8_t> raw;       // (context + rows) rows of rowBytes, and room for more
   std::size_t context = 0, rows = 0;
   bool fromTop = false;                // raw starts at the image's first row
   bool first = false, last = false;
@@ -246,8 +246,13 @@ bool IdatEncoder::Row(const std::uint8_t* row) {
     if (failed_) return false;
   }
   Band& next = *filling_;
-  next.raw.resize((next.context + next.rows + 1) * options_.rowBytes);
-  std::memcpy(next.raw.data() + (next.context + next.rows) * options_.rowBytes, row, options_.rowBytes);
+  // A band's buffer is sized once for all its rows (and kept when the band
+  // is used again): this thread feeds every worker, so it only copies.
+  const std::size_t at = (next.context + next.rows) * options_.rowBytes;
+  if (next.raw.size() < at + options_.rowBytes) {
+    next.raw.resize(std::max(at + options_.rowBytes, (contextRows_ + bandRows_) * options_.rowBytes));
+  }
+  std::memcpy(next.raw.data() + at, row, options_.rowBytes);
   ++next.rows;
   return true;
 }
@@ -255,7 +260,13 @@ bool IdatEncoder::Row(const std::uint8_t* row) {
 bool IdatEncoder::Finish() {
   if (failed_ || finished_) return false;
   Submit(true);
-  while (!failed_ && !inFlight_.empty()) WriteOldest();
+  if (options_.threads == 1) {
+    while (!failed_ && !inFlight_.empty()) WriteOldest();
+  } else {
+    // Every band is written (or, after a failure, dropped) by the workers.
+    std::unique_lock<std::mutex> lock(mutex_);
+    written_.wait(lock, [&] { return inFlight_.empty() && !writing_; });
+  }
   finished_ = true;
   Stop();
   return !failed_;
@@ -265,15 +276,19 @@ void IdatEncoder::Submit(bool last) {
   std::unique_ptr<Band> band = std::move(filling_);
   band->last = last;
   // The next band starts with the rows that prime it.
-  if (spare_.empty()) {
-    filling_ = std::make_unique<Band>();
-  } else {
-    filling_ = std::move(spare_.back());
-    spare_.pop_back();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!spare_.empty()) {
+      filling_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
   }
+  if (!filling_) filling_ = std::make_unique<Band>();
   Band& next = *filling_;
   const std::size_t total = band->context + band->rows, keep = std::min(contextRows_, total);
-  next.raw.assign(band->raw.end() - static_cast<std::ptrdiff_t>(keep * options_.rowBytes), band->raw.end());
+  const auto bandEnd = band->raw.begin() + static_cast<std::ptrdiff_t>(total * options_.rowBytes);
+  if (next.raw.size() < keep * options_.rowBytes) next.raw.resize(keep * options_.rowBytes);
+  std::copy(bandEnd - static_cast<std::ptrdiff_t>(keep * options_.rowBytes), bandEnd, next.raw.begin());
   next.context = keep;
   next.rows = 0;
   next.fromTop = band->fromTop && keep == total;
@@ -300,7 +315,8 @@ void IdatEncoder::Submit(bool last) {
   }
   work_.notify_one();
   // Two bands a thread keep every thread busy while the oldest is written.
-  while (!failed_ && inFlight_.size() > 2 * static_cast<std::size_t>(options_.threads)) WriteOldest();
+  std::unique_lock<std::mutex> lock(mutex_);
+  written_.wait(lock, [&] { return failed_ || inFlight_.size() <= 2 * static_cast<std::size_t>(options_.threads); });
 }
 
 void IdatEncoder::Work() {
@@ -316,25 +332,43 @@ void IdatEncoder::Work() {
       queue_.pop_front();
     }
     band->Compress(options_, stream, filter);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      band->done = true;
-    }
-    done_.notify_all();
+    std::unique_lock<std::mutex> lock(mutex_);
+    band->done = true;
+    if (!writing_) WriteReady(lock);
   }
 }
 
-// Waits for the oldest band and writes its chunk.
+// Writes the oldest bands for as long as they are done, in order; one
+// worker at a time takes this on, with the lock held on entry and exit but
+// not while writing.
+void IdatEncoder::WriteReady(std::unique_lock<std::mutex>& lock) {
+  writing_ = true;
+  while (!inFlight_.empty() && inFlight_.front()->done) {
+    std::unique_ptr<Band> oldest = std::move(inFlight_.front());
+    inFlight_.pop_front();
+    lock.unlock();
+    const bool ok = !failed_ && WriteBand(*oldest);
+    lock.lock();
+    if (!ok) failed_ = true;
+    spare_.push_back(std::move(oldest));
+    written_.notify_all();
+  }
+  writing_ = false;
+  written_.notify_all();
+}
+
+// Writes the chunk of the oldest band, compressed on this thread (no workers).
 bool IdatEncoder::WriteOldest() {
-  Band* band = inFlight_.front().get();
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return band->done; });
-  }
-  if (!band->ok) {
-    failed_ = true;
-    return false;
-  }
+  if (!WriteBand(*inFlight_.front())) failed_ = true;
+  spare_.push_back(std::move(inFlight_.front()));
+  inFlight_.pop_front();
+  return !failed_;
+}
+
+// Appends a band's chunk; the bands come here one at a time, in order.
+bool IdatEncoder::WriteBand(Band& b) {
+  const Band* const band = &b;
+  if (!band->ok) return false;
   adler_ = static_cast<std::uint32_t>(adler32_combine(adler_, band->adler, static_cast<z_off_t>(band->filteredLength)));
   std::uint8_t head[8], tail[8];
   const std::size_t trailer = band->last ? 4 : 0;
@@ -346,14 +380,9 @@ bool IdatEncoder::WriteOldest() {
     crc = static_cast<std::uint32_t>(crc32_z(crc, tail, 4));
   }
   PutBig32(tail + trailer, crc);
-  if (std::fwrite(head, 1, 8, out_) != 8 ||
-      std::fwrite(band->out.data(), 1, band->out.size(), out_) != band->out.size() ||
-      std::fwrite(tail, 1, trailer + 4, out_) != trailer + 4) {
-    failed_ = true;
-  }
-  spare_.push_back(std::move(inFlight_.front()));
-  inFlight_.pop_front();
-  return !failed_;
+  return std::fwrite(head, 1, 8, out_) == 8 &&
+         std::fwrite(band->out.data(), 1, band->out.size(), out_) == band->out.size() &&
+         std::fwrite(tail, 1, trailer + 4, out_) == trailer + 4;
 }
 
 }  // namespace pcx::tool

@@ -4,10 +4,12 @@
 // a byte boundary by a sync flush, so the joined stream is an ordinary
 // deflate stream; the Adler-32s of the bands are combined in order. Bands
 // are written as IDAT chunks as soon as they and all before them are done,
-// so memory stays at a few bands per thread whatever the image's size.
+// by the worker that finds them so (the thread giving the rows only copies
+// them), so memory stays at a few bands per thread whatever the image's size.
 #ifndef PCX_HOST_TOOL_IDAT_ENCODER_H
 #define PCX_HOST_TOOL_IDAT_ENCODER_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -54,13 +56,16 @@ class IdatEncoder {
  private:
   void Submit(bool last);
   bool WriteOldest();
+  bool WriteBand(Band& band);
+  void WriteReady(std::unique_lock<std::mutex>& lock);
   void Work();
   void Stop();
 
   IdatOptions options_;
   std::FILE* out_;
   std::size_t bandRows_ = 1, contextRows_ = 0;
-  bool failed_ = false, started_ = false, finished_ = false;
+  std::atomic<bool> failed_{false};
+  bool started_ = false, finished_ = false;
   std::unique_ptr<Band> filling_;
   std::vector<std::unique_ptr<Band>> spare_;
   std::uint32_t adler_ = 1;
@@ -68,10 +73,11 @@ class IdatEncoder {
   std::unique_ptr<Stream> inline_;  // the one compressor when there are no workers
 
   std::mutex mutex_;
-  std::condition_variable work_, done_;
+  std::condition_variable work_, written_;
   std::deque<Band*> queue_;
   std::deque<std::unique_ptr<Band>> inFlight_;
   bool stopping_ = false;
+  bool writing_ = false;  // a worker is writing the oldest bands
   std::vector<std::thread> workers_;
 };
 

@@ -42,7 +42,10 @@ std::string SaveFailure(std::int32_t status, const std::string& file, std::int32
       }
       return file + ": disk full or write error while writing" + PageText(page);
     case kReadFailed: return file + ": cannot read its page directory";
-    case kSeekFailed: return file + ": cannot move within the file (seek failed) while adding" + PageText(page);
+    case kSeekFailed:
+      // The kernel writes what it gathered before it moves: the reason may be the write's.
+      if (IsWriteReason(systemError)) return SaveFailure(kWriteFailed, file, page, systemError);
+      return file + ": cannot move within the file (seek failed) while adding" + PageText(page);
     case kNoMemory: return file + ": not enough memory to write" + PageText(page);
     case kDepthUnsupported:
       return file + ":" + PageText(page) + " cannot be stored: PCX holds at most 32767 x 32767 pixels at 1, 4, 8 or 24 bits";
