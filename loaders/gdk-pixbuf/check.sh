@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 here=$root/loaders/gdk-pixbuf
 corpus=${PCX_CORPUS:-$root/../shared/corpus}
-build=${PCX_PIXBUF_BUILD:-$root/build/gdk-pixbuf-check}
+build=${PCX_LOADERS_BUILD:-$root/build/loaders-check}
 
 packages=(cmake g++ make pkgconf libpng-dev zlib1g-dev libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin python3 python3-gi
           gir1.2-gdkpixbuf-2.0 gir1.2-gtk-3.0 shared-mime-info libglib2.0-bin xvfb xauth dbus dbus-x11 eog)
