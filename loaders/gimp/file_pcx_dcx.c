@@ -184,7 +184,8 @@ static gboolean SaveLayers(const gchar* filename, gint32 image, GError** error) 
     g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_FAILED, "%s: the image has no layer to export", filename);
   }
   if (saved && g_rename(partial, filename) != 0) {
-    g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(errno), "%s: %s", filename, g_strerror(errno));
+    int reason = errno;
+    g_set_error(error, G_FILE_ERROR, (gint)g_file_error_from_errno(reason), "%s: %s", filename, g_strerror(reason));
     saved = FALSE;
   }
   if (!saved) {
