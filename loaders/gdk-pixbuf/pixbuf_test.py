@@ -51,8 +51,10 @@ IMPLAUSIBLE = {"pillow/pcx_overrun.bin", "pillow/pcx_overrun2.bin", "sam2p_POC/P
 # Files that are no PCX or DCX file at all.
 NOT_PCX = {"kryptan-pcx/cga-pcx.txt"}
 
-# A load of any corpus file, whole or damaged, takes well under this.
+# A load of any corpus file, whole or damaged, takes well under this; a
+# file the library refuses fails faster still (before anything is decoded).
 TIME_BOUND = 5.0
+REFUSAL_BOUND = 1.0
 passed = 0
 failures = []
 
@@ -137,6 +139,7 @@ def compare(name, expected, how, load):
     took = time.monotonic() - started
     check(took < TIME_BOUND, name, f"{how} took {took:.1f} s")
     if expected is None:
+        check(took < REFUSAL_BOUND, name, f"{how} took {took:.2f} s to refuse the file")
         said = "Unrecognized" if name in NOT_PCX else ("more pixels than its data" if name in IMPLAUSIBLE else "PCX image:")
         check(pixbuf is None and error is not None and said in error.message.replace("Couldn’t recognize", "Unrecognized"), name,
               f"{how}: pcx decode refuses the file, the loader gave {pixbuf} / {error}")

@@ -70,6 +70,11 @@ def reference(path, page, scratch, reader="pcx"):
     return rgb_of(out)
 
 
+def page_bits(path):
+    result = subprocess.run([args.pcx, "info", path], capture_output=True, text=True)
+    return [int(bits) for bits in re.findall(r" page \d+: .*?, (\d+) bits?", result.stdout)]
+
+
 def page_count(path):
     result = subprocess.run([args.pcx, "info", path], capture_output=True, text=True)
     return len(re.findall(r" page \d+:", result.stdout)) if result.returncode == 0 else 0
@@ -114,7 +119,16 @@ def main():
         dirs[:] = sorted(d for d in dirs if not d.startswith("_"))
         files += [os.path.join(folder, n) for n in sorted(names) if n != "MANIFEST.md" and not n.endswith(".png")]
     corpus = os.path.abspath(args.corpus)
+    samples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples")
     with tempfile.TemporaryDirectory() as scratch:
+        # Two pages of one palette open as an indexed image; of two palettes
+        # (8 bits and 1 bit), as RGB.
+        made = {"same-palette.dcx": ["map.png", "map.png"], "two-palettes.dcx": ["map.png", "note.png"]}
+        indexed_made = {"same-palette.dcx": True, "two-palettes.dcx": False}
+        for out, pictures in made.items():
+            subprocess.run([args.pcx, "encode"] + [os.path.join(samples, p) for p in pictures]
+                           + [os.path.join(scratch, out)], check=True, capture_output=True)
+            files.append(os.path.join(scratch, out))
         profile = os.path.join(scratch, "profile")
         for folder in ("brushes", "gradients", "patterns", "palettes", "fonts"):
             os.makedirs(os.path.join(profile, folder))
@@ -151,7 +165,7 @@ def main():
             layers.setdefault(int(tag), []).append((int(page), int(base), name))
 
         for number, path in enumerate(files):
-            name = os.path.relpath(path, args.corpus)
+            name = os.path.basename(path) if path.startswith(scratch) else os.path.relpath(path, args.corpus)
             pages = 0 if name in IMPLAUSIBLE or name in NOT_PCX else page_count(path)
             expected = [reference(path, page, scratch) for page in range(1, pages + 1)]
             if not expected or expected[0] is None:
@@ -159,6 +173,9 @@ def main():
                 continue
             got = layers.get(number, [])
             check(len(got) == pages, name, f"{len(got)} layers for {pages} pages")
+            indexed = indexed_made[name] if name in indexed_made else max(page_bits(path)) <= 8
+            check(all(base == (2 if indexed else 0) for _, base, _ in got), name,
+                  f"image type {[base for _, base, _ in got]}, indexed expected: {indexed}")
             for page, base, layer_name in got:
                 check(re.match(rf"Page {page}\b", layer_name) is not None, name, f"layer named {layer_name!r}")
                 saved = os.path.join(scratch, f"file{number}-{page}.png")
@@ -184,7 +201,7 @@ def main():
         check(depth.stdout.count("8 bits") == 2, "indexed.dcx", f"pages not 8-bit: {depth.stdout.strip()}")
         if failures:
             print(log[-3000:])
-    print(f"gimp: {len(files)} corpus files, {sum(len(v) for v in layers.values())} layers opened")
+    print(f"gimp: {len(files)} files (the corpus and two made here), {sum(len(v) for v in layers.values())} layers opened")
     print(f"{passed} passed, {len(failures)} failed")
     return 1 if failures else 0
 
