@@ -35,7 +35,7 @@ if grep -qE '^(E|W|I|P|X): ' "$work/lintian-source.txt"; then fail "lintian tags
   { tail -40 "$work/build.log" >&2; fail "dpkg-buildpackage failed"; }
 grep -E '^[0-9]+% tests passed' "$work/build.log"
 changes=$work/pcx_1.0-1_$(dpkg --print-architecture).changes
-for p in libpcx1 libpcxfilter1 libpcxkernel1 libpcxfilter-dev pcx python3-pcx node-pcx-web; do
+for p in libpcx1 libpcxfilter1 libpcxkernel1 libpcxfilter-dev pcx python3-pcx node-pcx-web pcx-pixbuf-loader gimp-pcx; do
   ls "$work"/${p}_1.0-1_*.deb >/dev/null || fail "$p was not built"
 done
 
@@ -107,7 +107,7 @@ node --input-type=module -e "
   if (file.pages.length !== 2 || file.page(2).width !== 160) process.exit(1);
 " || fail "node-pcx-web does not read the DCX"
 
-rootdpkg --purge node-pcx-web python3-pcx pcx libpcxfilter-dev libpcx1 libpcxfilter1 libpcxkernel1 >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "purge failed"; }
+rootdpkg --purge gimp-pcx pcx-pixbuf-loader node-pcx-web python3-pcx pcx libpcxfilter-dev libpcx1 libpcxfilter1 libpcxkernel1 >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "purge failed"; }
 left=$(find "$scratch" -mindepth 1 -not -path "$scratch/var" -not -path "$scratch/var/lib" -not -path "$scratch/var/lib/dpkg*")
 [ -z "$left" ] || fail "purge left: $left"
 echo "debian package: $(cd "$work" && ls *.deb | grep -vc dbgsym) packages build, pass lintian, install, run and purge cleanly"

@@ -17,7 +17,7 @@ for option in "$@"; do
     --bench) packages+=(libbenchmark-dev) ;;
     --mingw) packages+=(g++-mingw-w64-i686) ;;
     --wine) packages+=(wine wine32:i386) ;;
-    --package) packages+=(lintian dpkg-dev debhelper dh-python fakeroot file man-db pkgconf emscripten nodejs) ;;
+    --package) packages+=(lintian dpkg-dev debhelper dh-python fakeroot file man-db pkgconf emscripten nodejs libgdk-pixbuf-2.0-dev libgimp2.0-dev) ;;
     --python) packages+=(python3-numpy python3-distributed python3-pytest python3-pip python3-setuptools python3-wheel python3-venv) ;;
     *) echo "install-deps: unknown option $option" >&2; exit 2 ;;
   esac
