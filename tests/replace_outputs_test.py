@@ -90,6 +90,12 @@ def read_only_refused():
             print("read-only outputs skipped: no setpriv to run as another user")
             return
         prefix = (SETPRIV, "--reuid=65534", "--regid=65534", "--clear-groups")
+        # The other user must reach the tool and the folder (a build in a
+        # private temporary folder, as a package build makes, is out of reach).
+        if subprocess.run([*prefix, PCX, "--version"], capture_output=True, env=ENV).returncode != 0 or \
+                subprocess.run([*prefix, "test", "-w", folder], capture_output=True).returncode != 0:
+            print("read-only outputs skipped: user 65534 cannot reach the tool or this folder")
+            return
     shutil.copy("tiny.pgm", folder)
     shutil.copy("ref.pcx", folder)
     os.chmod(folder + "/tiny.pgm", 0o644)
