@@ -169,15 +169,19 @@ bool ClaimsTooMuch(const PageFacts& page) noexcept {
   if (i.Width <= 0 || i.Height <= 0) return false;
   // The work is the pixels made, whatever the plane lines claim: a page
   // whose lines are declared empty or too short still makes every pixel of
-  // its size. Neither the lines nor the pixels may exceed what the page's
-  // data can decode to.
+  // its size. A page cut short is decoded whole, its missing rows blank, so
+  // the lines and pixels may exceed what the data decodes to by a fair
+  // share (64 times, or 16 MiB at least); a header claiming vastly more is
+  // what a bomb looks like. The tool holds pages to the same bound.
   const std::uint64_t lines = static_cast<std::uint64_t>(std::max(page.planeLineBytes, 0)) *
                               static_cast<std::uint64_t>(std::max(page.planeCount, 1)) *
                               static_cast<std::uint64_t>(i.Height);
   const std::uint64_t pixelBytes =
       (static_cast<std::uint64_t>(i.Width) * static_cast<std::uint64_t>(std::max(i.BitsPerPixel, 1)) + 7) / 8 *
       static_cast<std::uint64_t>(i.Height);
-  return std::max(lines, pixelBytes) > MostDecodedBytes(page);
+  constexpr std::uint64_t kBlankShare = 64;
+  constexpr std::uint64_t kBlankFloor = std::uint64_t{1} << 24;
+  return std::max(lines, pixelBytes) > std::max(MostDecodedBytes(page) * kBlankShare, kBlankFloor);
 }
 
 }  // namespace pcx::library

@@ -45,9 +45,11 @@ if not args.corpus or not os.path.isdir(args.corpus):
     print("skipped: no corpus (PCX_CORPUS)")
     sys.exit(77)
 
-# Pages the library refuses (their headers claim more pixels than their data
-# can make) while `pcx decode` draws them with blank lines and a warning.
-IMPLAUSIBLE = {"pillow/pcx_overrun.bin", "pillow/pcx_overrun2.bin", "sam2p_POC/POC_1", "sam2p_POC/68.jpg"}
+# Pages the library would refuse while `pcx decode` draws them.
+# (The library and `pcx decode` hold pages to one bound now: a page cut
+# short is drawn with blank lines by both, so no corpus file is refused by
+# one and drawn by the other.)
+IMPLAUSIBLE = set()
 # Files that are no PCX or DCX file at all.
 NOT_PCX = {"kryptan-pcx/cga-pcx.txt"}
 

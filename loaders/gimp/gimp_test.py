@@ -33,7 +33,10 @@ import gi  # noqa: E402
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf  # noqa: E402
 
-IMPLAUSIBLE = {"pillow/pcx_overrun.bin", "pillow/pcx_overrun2.bin", "sam2p_POC/POC_1", "sam2p_POC/68.jpg"}
+# (The library and `pcx decode` hold pages to one bound now: a page cut
+# short is drawn with blank lines by both, so no corpus file is refused by
+# one and drawn by the other.)
+IMPLAUSIBLE = set()
 NOT_PCX = {"kryptan-pcx/cga-pcx.txt"}
 passed = 0
 failures = []

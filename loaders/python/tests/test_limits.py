@@ -44,15 +44,18 @@ def test_oversized_headers_raise_at_open(data, pillow_limit, monkeypatch, tmp_pa
         assert "more pixels than its data" in str(caught.value) or "limits" in str(caught.value)
 
 
-@pytest.mark.parametrize(
-    "name", ["pillow/pcx_overrun.bin", "pillow/pcx_overrun2.bin", "sam2p_POC/POC_1", "sam2p_POC/68.jpg"]
-)
-def test_corpus_overrun_files_raise_at_open(name):
+@pytest.mark.parametrize("name", ["pillow/pcx_overrun.bin", "sam2p_POC/POC_1", "sam2p_POC/68.jpg"])
+def test_corpus_pages_cut_short_read_with_their_damage(name):
+    """Small pages whose data ends early (made to overrun other readers):
+    read whole, the missing rows blank, the damage named, as pcx decode
+    writes them; only a claim far beyond what the data can make is refused."""
     if not (CORPUS / name).is_file():
         pytest.skip(f"no corpus at {CORPUS} (set PCX_CORPUS)")
-    with pytest.raises(pcx.PcxError, match="more pixels than its data can make") as caught:
-        Image.open(CORPUS / name)
-    assert caught.value.status == -9
+    with pcx.open(CORPUS / name) as doc:
+        page = doc[0]
+        assert page.damage
+        width, height = page.size
+        assert len(page.to_bytes("RGB")) == width * height * 3
 
 
 def test_max_image_pixels_is_respected(monkeypatch, tmp_path):

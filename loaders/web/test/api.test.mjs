@@ -99,7 +99,7 @@ describe('refusals', () => {
     ['a 16000 x 16000 header of 1.5 KB', claimingHeader(16000, 16000, 3)],
     ['a 65000 x 65000 header of 1.5 KB', claimingHeader(65000, 65000, 1)],
   ];
-  for (const name of ['sam2p_POC/POC_1', 'sam2p_POC/68.jpg', 'bestshow-p0cs/memory_exhaustion_in_ReadPCXImage']) {
+  for (const name of ['bestshow-p0cs/memory_exhaustion_in_ReadPCXImage']) {
     const file = path.join(corpus, name);
     if (existsSync(file)) oversized.push([name, readFileSync(file)]);
   }
