@@ -128,7 +128,8 @@ namespace {
 // page that no entry lists (an append that stopped before its entry was
 // written): both are bytes that belong to no page, and ownEnd is set before
 // them. False with error when a read fails.
-bool ScanData(const std::string& path, PageFacts& page, std::string& error) {
+// in: the file, open; path names it in messages.
+bool ScanData(std::FILE* in, const std::string& path, PageFacts& page, std::string& error) {
   page.shortLine = 0;
   page.ownEnd = page.end;
   const std::int64_t perLine = std::int64_t{page.planeLineBytes} * page.planeCount;
@@ -138,11 +139,6 @@ bool ScanData(const std::string& path, PageFacts& page, std::string& error) {
   if (page.paletteKind == "extended") dataEnd -= filter::kExtendedPaletteSize;
   const std::uint64_t dataStart = std::uint64_t{page.start} + filter::kPcxHeaderSize;
   const auto needed = static_cast<std::uint64_t>(perLine) * static_cast<std::uint64_t>(height);
-  std::FILE* in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) {
-    error = path + ": cannot open for reading: " + std::strerror(errno);
-    return false;
-  }
   bool ok = true;
   const auto fail = [&](const char* what) {
     error = path + ": cannot " + std::string(what) + ": " + std::strerror(errno != 0 ? errno : EIO);
@@ -193,16 +189,38 @@ bool ScanData(const std::string& path, PageFacts& page, std::string& error) {
                               " bytes of a page no entry lists (pcx repair cuts them)");
     }
   }
-  std::fclose(in);
   return ok;
 }
+
+// The file opened once for the scans of all its pages.
+class ScannedFile {
+ public:
+  explicit ScannedFile(const std::string& path) : path_(path), in_(std::fopen(path.c_str(), "rb")) {}
+  ~ScannedFile() {
+    if (in_ != nullptr) std::fclose(in_);
+  }
+  ScannedFile(const ScannedFile&) = delete;
+  ScannedFile& operator=(const ScannedFile&) = delete;
+  bool Scan(PageFacts& page, std::string& error) {
+    if (in_ == nullptr) {
+      error = path_ + ": cannot open for reading: " + std::strerror(errno);
+      return false;
+    }
+    return ScanData(in_, path_, page, error);
+  }
+
+ private:
+  const std::string& path_;
+  std::FILE* in_;
+};
 
 }  // namespace
 
 std::int32_t FirstShortLine(const std::string& path, const PageFacts& page) {
   PageFacts copy = page;
   std::string error;
-  return ScanData(path, copy, error) ? copy.shortLine : 0;
+  ScannedFile file(path);
+  return file.Scan(copy, error) ? copy.shortLine : 0;
 }
 
 bool ProbePages(const FilterLibrary& filter, const std::string& path, std::vector<PageFacts>& pages,
@@ -343,6 +361,7 @@ bool ProbeFile(const FilterLibrary& filter, const std::string& path, FileFacts& 
   // Each distinct page is read once; an entry that repeats one shares what
   // its data showed.
   std::map<std::pair<std::uint32_t, std::uint32_t>, const PageFacts*> scanned;
+  ScannedFile data(path);
   for (PageFacts& page : file.pages) {
     const auto key = std::make_pair(page.start, page.end);
     if (const auto earlier = scanned.find(key); earlier != scanned.end()) {
@@ -353,7 +372,7 @@ bool ProbeFile(const FilterLibrary& filter, const std::string& path, FileFacts& 
       if (!page.Damaged()) page.problems.push_back("the same bytes as page " + std::to_string(first.number));
       continue;
     }
-    if (!ScanData(path, page, error)) return false;
+    if (!data.Scan(page, error)) return false;
     if (page.shortLine > 0) page.problems.push_back(ShortDataProblem(page.shortLine, page.info.Height));
     scanned.emplace(key, &page);
   }
