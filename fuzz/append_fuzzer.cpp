@@ -5,6 +5,7 @@
 // one window the kernel's services cannot close is allowed: an I/O failure
 // after the file grew for a widening move and before the new directory was
 // written.
+#include "filter/code_count.h"
 #include "filter/page_locator.h"
 #include "filter/pcx_layout.h"
 #include "fuzz/harness.h"
@@ -35,6 +36,37 @@ std::vector<std::vector<Bytes>> Pages(std::int32_t count, std::vector<bool>& com
   return pages;
 }
 
+// Whether the page, as the file held it before the append (bytes), is one
+// whose reading depends on what follows its data: lines that need no data,
+// data that ends before its lines do, or an 8-bit page whose palette is not
+// right behind its lines.
+bool Damaged(const Bytes& bytes, std::int32_t page) {
+  Tk().files["before"] = bytes;
+  const std::int32_t h = Tk().OpenForTest("before");
+  pcx::filter::PageLocation location{page, 0, 0};
+  const bool found = pcx::filter::LocatePage(h, location) == 1;
+  KernelClose(h);
+  if (!found || location.End < location.Start + pcx::filter::kPcxHeaderSize || location.End > bytes.size()) return true;
+  const pcx::filter::PcxHeader header = pcx::filter::ParsePcxHeader(bytes.data() + location.Start);
+  const std::int64_t needed = std::int64_t{header.PlaneLineBytes} * header.PlaneCount * header.Height();
+  if (needed <= 0) return true;
+  pcx::filter::CodeCount count(header.Encoding == 0);
+  std::size_t at = location.Start + pcx::filter::kPcxHeaderSize;
+  while (at < location.End && count.decoded() < static_cast<std::uint64_t>(needed)) count.Take(bytes.data() + at++, 1);
+  if (count.decoded() < static_cast<std::uint64_t>(needed)) return true;
+  const bool eightBit = header.PlaneBits == 8 && header.PlaneCount == 1;
+  return eightBit && (at >= location.End || bytes[at] != pcx::filter::kExtendedPaletteMarker);
+}
+
+// Whether the page's extent runs to the end of the file.
+bool EndsAtFileEnd(std::int32_t page) {
+  const std::int32_t h = Tk().OpenForTest("d");
+  pcx::filter::PageLocation location{page, 0, 0};
+  const bool atEnd = pcx::filter::LocatePage(h, location) == 1 && location.End == Tk().files["d"].size();
+  KernelClose(h);
+  return atEnd;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -45,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pcx::fuzz::ResetKernel();
   Tk().files["d"] = input.Rest();
   if (Tk().files["d"].size() > 200000) return 0;
+  const Bytes original = Tk().files["d"];
   const std::int32_t listed = PageCount();
   const std::int32_t count = std::min(listed, 8);
   std::vector<bool> complete;
@@ -96,8 +129,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (status != 1) PCX_FUZZ_CHECK(PageCount() <= listed);
   std::vector<bool> stillComplete;
   const auto after = Pages(count, stillComplete);
+  // A failed append that wrote part of its page leaves those bytes unlisted
+  // at the end, where they lengthen the page before them: a sound page
+  // ignores them (its lines and palette end where they did), but a page
+  // whose own data was cut short, or whose lines need no data at all, may
+  // read them. A host that can truncates them away (pcx does).
+  const bool leftBytes = status != 1 && Tk().files["d"].size() > oldSize;
   for (std::int32_t p = 0; p < count; ++p) {
-    if (complete[static_cast<std::size_t>(p)]) PCX_FUZZ_CHECK(after[static_cast<std::size_t>(p)] == before[static_cast<std::size_t>(p)]);
+    if (!complete[static_cast<std::size_t>(p)]) continue;
+    if (leftBytes && EndsAtFileEnd(p + 1) && Damaged(original, p + 1)) continue;
+    PCX_FUZZ_CHECK(after[static_cast<std::size_t>(p)] == before[static_cast<std::size_t>(p)]);
   }
   return 0;
 }

@@ -10,7 +10,7 @@ out=build/fuzz/runs
 corpus=../shared/corpus
 mkdir -p "$out"
 pids=()
-targets="info load decoder round_trip append tool_pnm tool_png tool_probe tool_pattern tool_pages library_read library_write"
+targets="info load decoder round_trip append tool_pnm tool_png tool_probe tool_pattern tool_pages tool_tiff tool_jpeg tool_gif tool_bmp tool_webp library_read library_write"
 for target in $targets; do
   mkdir -p "$out/$target"
   cp -r fuzz/seeds/$target/. "$out/$target/" 2>/dev/null

@@ -28,8 +28,12 @@ cmake --build "$build" -j 6 > "$build.build.log" 2>&1 || { tail -40 "$build.buil
 [ -f "$build/loaders/gdk-pixbuf/libpixbufloader-pcx.so" ] || { echo "gdk-pixbuf check: the loader was not built"; exit 1; }
 
 if [ ! -d "$corpus" ]; then
-  echo "gdk-pixbuf check: skipped, no corpus (PCX_CORPUS)"
-  exit 0
+  # Without the shared corpus, files made from the samples stand in for the
+  # ones the checks name.
+  echo "gdk-pixbuf check: no corpus (PCX_CORPUS); files made from samples/ stand in"
+  corpus=$build/stand-in-corpus
+  rm -rf "$corpus"
+  "$root/loaders/stand_in_corpus.sh" "$corpus" "$build/bin/pcx"
 fi
 corpus=$(cd "$corpus" && pwd)
 

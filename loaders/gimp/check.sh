@@ -28,8 +28,12 @@ cmake --build "$build" -j 6 > "$build.build.log" 2>&1 || { tail -40 "$build.buil
 [ -x "$build/loaders/gimp/plug-ins/file-pcx-dcx/file-pcx-dcx" ] || { echo "gimp check: the plug-in was not built"; exit 1; }
 
 if [ ! -d "$corpus" ]; then
-  echo "gimp check: skipped, no corpus (PCX_CORPUS)"
-  exit 0
+  # Without the shared corpus, files made from the samples stand in for the
+  # ones the checks name.
+  echo "gimp check: no corpus (PCX_CORPUS); files made from samples/ stand in"
+  corpus=$build/stand-in-corpus
+  rm -rf "$corpus"
+  "$root/loaders/stand_in_corpus.sh" "$corpus" "$build/bin/pcx"
 fi
 corpus=$(cd "$corpus" && pwd)
 

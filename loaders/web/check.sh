@@ -38,7 +38,13 @@ if [ -d "$corpus" ]; then
     "$corpus/kryptan-pcx/CGA_BW.PCX" "$corpus/pillow/01r_00.pcx" "$out/joined.dcx"
   node "$here/test/browser.mjs" "$out/viewer-check.png" "$corpus/commons-imaging/oregon-ds6639-small.dcx" "$out/joined.dcx"
 else
-  echo "browser check skipped: no corpus at $corpus (set PCX_CORPUS)"
+  echo "browser check: no corpus at $corpus (PCX_CORPUS); files made from samples/ stand in"
+  rm -rf "$out/stand-in"
+  "$root/loaders/stand_in_corpus.sh" "$out/stand-in" "$PCX_TOOL"
+  "$PCX_TOOL" pages "$out/stand-in/kimageformats/indexed8.pcx" "$out/stand-in/kimageformats/ICONDOC.pcx" \
+    "$out/stand-in/twelvemonkeys/DARKSTAR.PCX" "$out/stand-in/image-rs/24bit.pcx" "$out/joined.dcx"
+  node "$here/test/browser.mjs" "$out/viewer-check.png" "$out/stand-in/commons-imaging/oregon-ds6639-small.dcx" \
+    "$out/joined.dcx"
 fi
 
 # npm can pack the package without the network.
