@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "host/tool/idat_encoder.h"
+#include "host/tool/png/idat_encoder.h"
 
 namespace pcx::tool {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/tool/line_writer.h"
+#include "host/tool/images/line_writer.h"
 
 namespace pcx::tool {
 namespace {

@@ -1,7 +1,7 @@
 // The page names of decode --all: exactly one integer conversion, or refused.
 #include <gtest/gtest.h>
 
-#include "host/tool/page_pattern.h"
+#include "host/tool/command_line/page_pattern.h"
 
 namespace pcx::tool {
 namespace {

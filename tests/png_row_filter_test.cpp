@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "host/tool/png_row_filter.h"
+#include "host/tool/png/png_row_filter.h"
 
 namespace pcx::tool {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "host/tool/quantiser.h"
+#include "host/tool/palettes/quantiser.h"
 
 namespace pcx::tool {
 namespace {

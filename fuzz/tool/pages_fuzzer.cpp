@@ -8,8 +8,8 @@
 
 #include "filter/pcx_layout.h"
 #include "fuzz/tool/tool_harness.h"
-#include "host/tool/commands.h"
-#include "host/tool/page_copy.h"
+#include "host/tool/commands/commands.h"
+#include "host/tool/pages/page_copy.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "fuzz/tool/tool_harness.h"
-#include "host/tool/page_list.h"
-#include "host/tool/page_pattern.h"
+#include "host/tool/command_line/page_list.h"
+#include "host/tool/command_line/page_pattern.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fuzz/tool/tool_harness.h"
-#include "host/tool/image.h"
+#include "host/tool/images/image.h"
 
 namespace {
 

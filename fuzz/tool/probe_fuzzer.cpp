@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fuzz/tool/tool_harness.h"
-#include "host/tool/page_probe.h"
+#include "host/tool/pages/page_probe.h"
 #include "kernel/records.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fuzz/property.h"
-#include "host/tool/filter_library.h"
+#include "host/tool/filter_access/filter_library.h"
 
 
 namespace pcx::fuzz {

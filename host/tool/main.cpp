@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "host/tool/commands.h"
-#include "host/tool/interrupts.h"
-#include "host/tool/usage.h"
+#include "host/tool/commands/commands.h"
+#include "host/tool/file_safety/interrupts.h"
+#include "host/tool/command_line/usage.h"
 
 namespace {
 

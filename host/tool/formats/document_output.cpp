@@ -4,11 +4,11 @@
 #include <cctype>
 #include <cstring>
 
-#include "host/tool/commands.h"
+#include "host/tool/commands/commands.h"
 #include "host/tool/formats/documents.h"
-#include "host/tool/messages.h"
-#include "host/tool/output_file.h"
-#include "host/tool/progress.h"
+#include "host/tool/command_line/messages.h"
+#include "host/tool/file_safety/output_file.h"
+#include "host/tool/command_line/progress.h"
 #include "load/load_geometry.h"
 
 namespace pcx::tool {

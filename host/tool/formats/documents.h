@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "host/tool/filter_library.h"
-#include "host/tool/page_probe.h"
+#include "host/tool/filter_access/filter_library.h"
+#include "host/tool/pages/page_probe.h"
 #include "kernel/records.h"
 
 namespace pcx::tool {

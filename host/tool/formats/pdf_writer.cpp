@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host/tool/formats/documents.h"
-#include "host/tool/png_row_filter.h"
+#include "host/tool/png/png_row_filter.h"
 
 namespace pcx::tool {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "host/tool/image.h"
+#include "host/tool/images/image.h"
 
 namespace pcx::tool {
 

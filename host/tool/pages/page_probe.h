@@ -1,0 +1,99 @@
+// What the tool learns about the pages of a file before it loads any: the
+// filter's description of each page, its header and where it lies.
+#ifndef PCX_HOST_TOOL_PAGE_PROBE_H
+#define PCX_HOST_TOOL_PAGE_PROBE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/tool/filter_access/filter_library.h"
+#include "kernel/records.h"
+
+namespace pcx::tool {
+
+struct PageFacts {
+  std::int32_t number = 0;
+  FileInfoRecord info{};
+  std::int32_t version = 0, encoding = 0, planeBits = 0, planeCount = 0, planeLineBytes = 0;
+  std::int32_t xDpi = 0, yDpi = 0;
+  std::uint32_t start = 0, end = 0;
+  // "header", "fixed eight", "extended", "grey ramp", "none", or "damaged"
+  // for a page the filter cannot describe.
+  std::string paletteKind;
+  // What is wrong with the page, each as a phrase ("its data ends in line 3
+  // of 40"); empty for a sound page.
+  std::vector<std::string> problems;
+  // The page the filter itself finds when asked for this one (0 when it
+  // describes none): another number means the filter's page locator counts
+  // the entries differently, and loading this page would load that one.
+  std::int32_t filterNumber = 0;
+  // Whether the entry points at bytes that begin as a PCX header does (where
+  // a page was begun, even if it was cut short).
+  bool headerStart = false;
+  // The earlier page whose entry lists the same offset, or 0.
+  std::int32_t sameAs = 0;
+  // Filled by ProbeFile, which reads each page's data: the first line the
+  // data cannot fill (0 when it fills them all), and where the page's own
+  // bytes end: at end, or before bytes after its last line (and palette)
+  // that belong to no page, which repair may cut.
+  std::int32_t shortLine = 0;
+  std::uint32_t ownEnd = 0;
+
+  [[nodiscard]] bool Damaged() const { return paletteKind == "damaged"; }
+
+  [[nodiscard]] std::uint32_t CompressedBytes() const {
+    return end > start + 128 ? end - start - 128 : 0;
+  }
+};
+
+// Every page of the file, with the problems its header and its directory
+// entry show; false with a sentence in error when it is not a PCX or DCX
+// file at all, or when a read or seek fails. Every entry up to the first 0
+// is a page, also past one that points at or beyond the end of the file
+// (such a page is damaged: its bytes are missing). An entry in the place of
+// the directory's terminating 0 is a problem of the file (fileProblems, when
+// given) and bounds the page before it.
+[[nodiscard]] bool ProbePages(const FilterLibrary& filter, const std::string& path,
+                              std::vector<PageFacts>& pages, std::string& error,
+                              std::vector<std::string>* fileProblems = nullptr);
+
+// A whole file: its pages, and what is wrong with the file beyond any one
+// page (a directory with no terminating 0).
+struct FileFacts {
+  std::vector<PageFacts> pages;
+  std::vector<std::string> problems;
+};
+
+// ProbePages, then each distinct page's data read once: short lines, and
+// bytes after an 8-bit page's palette or an unlisted page's start behind a
+// page's last line. False with a sentence in error when the file is not PCX
+// or DCX, or when a read or seek fails, so that nothing is written from a
+// partial view of the file.
+[[nodiscard]] bool ProbeFile(const FilterLibrary& filter, const std::string& path, FileFacts& file,
+                             std::string& error);
+
+// The first line (1-based) that the page's data cannot fill, which the load
+// leaves blank from there on; 0 when the data fills every line (or the
+// header gives no line size to count by). Reads the page's data once.
+[[nodiscard]] std::int32_t FirstShortLine(const std::string& path, const PageFacts& page);
+
+// The most bytes of lines a page's data can decode to.
+[[nodiscard]] std::uint64_t MostDecodedBytes(const PageFacts& page);
+
+// The most bytes of pixels a page may make: what its data decodes to at
+// most, and room for the blank lines of a page cut short.
+[[nodiscard]] std::uint64_t MostPixelBytes(const PageFacts& page);
+
+// Refuses a page whose size is a bomb, before anything is allocated for it:
+// an entry that names no page, no pixels, more than maxPixels, or lines (or
+// pixels) that claim more bytes than MostPixelBytes. False with a sentence in error naming file.
+[[nodiscard]] bool Plausible(const PageFacts& page, std::int64_t maxPixels, const std::string& file,
+                             std::string& error);
+
+// The phrase for a page whose data ends early.
+[[nodiscard]] std::string ShortDataProblem(std::int32_t line, std::int32_t height);
+
+}  // namespace pcx::tool
+
+#endif  // PCX_HOST_TOOL_PAGE_PROBE_H

@@ -1,0 +1,388 @@
+#include "host/tool/png/idat_encoder.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace pcx::tool {
+
+namespace {
+
+constexpr std::size_t kWindow = 32768;  // what deflate can look back over
+// Small enough to share a page among many threads, large enough that the
+// flush at each band's end costs about a thousandth of the output.
+constexpr std::size_t kDefaultBandBytes = std::size_t{256} << 10;
+
+void PutBig32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+
+int StrategyOf(Compression c) { return c == Compression::kRuns ? Z_RLE : Z_DEFAULT_STRATEGY; }
+// Bands chosen for matching are drawings, text and scans, where level 7's
+// longer search is 3-7% smaller than level 6 for a fifth to a half more
+// time; runs have no search to lengthen.
+int LevelOf(int strategy) { return strategy == Z_RLE ? 6 : 7; }
+
+std::uint32_t Load32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// The size of a deflate code of some tokens, estimated as deflate's own
+// Huffman codes would make it: the order-0 entropy of the literal-and-length
+// symbols and of the distance symbols (lengths and distances grouped by
+// their power of two, as deflate groups them), plus the extra bits.
+struct CodeEstimate {
+  std::uint32_t symbols[256 + 9] = {};  // literals, then lengths 2^3 .. 2^8
+  std::uint32_t distances[16] = {};     // by the power of two below them
+  double extraBits = 0;
+
+  static unsigned Log2(std::size_t v) {
+    unsigned l = 0;
+    while (v >>= 1) ++l;
+    return l;
+  }
+  void Literal(std::uint8_t byte) { ++symbols[byte]; }
+  void Copy(std::size_t length, std::size_t distance) {
+    const unsigned l = Log2(length), d = Log2(distance);
+    ++symbols[256 + std::min(l, 8u)];
+    ++distances[d];
+    extraBits += (l > 2 ? l - 2 : 0) + (d > 1 ? d - 1 : 0);
+  }
+  template <std::size_t N>
+  static double Entropy(const std::uint32_t (&counts)[N]) {
+    double total = 0, bits = 0;
+    for (const std::uint32_t c : counts) total += c;
+    for (const std::uint32_t c : counts) {
+      if (c != 0) bits -= c * std::log2(c / total);
+    }
+    return bits;
+  }
+  [[nodiscard]] double Bits() const { return Entropy(symbols) + Entropy(distances) + extraBits; }
+};
+
+// Runs alone (zlib's Z_RLE) code only repeats of the byte before; full
+// matching also codes strings seen further back, as text, strokes and
+// patterns repeat them, but in a photo's filtered rows the matches it finds
+// cost about what their literals would, while its search costs several
+// times the runs' time. So both codes are estimated on samples of the band
+// - runs as they come, matches found greedily through one hash slot per
+// 4-byte string and the row above - and full matching is chosen only where
+// it is clearly smaller. The choice depends only on the band's bytes, never
+// on how many threads compress, so a page gives the same file whatever -j
+// says.
+Compression ChooseCompression(const std::uint8_t* data, std::size_t length, std::size_t line) {
+  constexpr std::size_t kSample = 2048, kEvery = 16384, kHashBits = 15;
+  constexpr std::size_t kMinRun = 3, kMinMatch = 4, kLongest = 258;
+  std::vector<std::uint32_t> seen(std::size_t{1} << kHashBits, UINT32_MAX);
+  CodeEstimate runs, matches;
+  const auto runAt = [&](std::size_t i, std::size_t end) {
+    std::size_t n = 0;
+    while (i > 0 && i + n < end && n < kLongest && data[i + n] == data[i - 1]) ++n;
+    return n;
+  };
+  for (std::size_t begin = 0; begin < length; begin += kEvery) {
+    const std::size_t end = std::min(length, begin + kSample);
+    for (std::size_t i = begin; i < end;) {
+      const std::size_t n = runAt(i, end);
+      if (n >= kMinRun) {
+        runs.Copy(n, 1);
+        i += n;
+      } else {
+        runs.Literal(data[i++]);
+      }
+    }
+    for (std::size_t i = begin; i < end;) {
+      std::size_t n = runAt(i, end), distance = 1;
+      if (n < kMinRun && i + kMinMatch <= end) {
+        n = 0;
+        const std::uint32_t word = Load32(data + i);
+        const std::size_t slot = (word * 2654435761u) >> (32 - kHashBits);
+        // The string seen last under this hash, and the row above.
+        const std::size_t candidates[2] = {seen[slot] == UINT32_MAX ? SIZE_MAX : seen[slot],
+                                           i >= line ? i - line : SIZE_MAX};
+        seen[slot] = static_cast<std::uint32_t>(i);
+        for (const std::size_t from : candidates) {
+          if (from >= i || i - from > kWindow || Load32(data + from) != word) continue;
+          std::size_t m = kMinMatch;
+          while (m < kLongest && i + m < end && data[from + m] == data[i + m]) ++m;
+          if (m > n) {
+            n = m;
+            distance = i - from;
+          }
+        }
+      }
+      if (n >= kMinRun) {
+        matches.Copy(n, distance);
+        i += n;
+      } else {
+        matches.Literal(data[i++]);
+      }
+    }
+  }
+  return matches.Bits() < runs.Bits() * 0.9 ? Compression::kMatches : Compression::kRuns;
+}
+
+}  // namespace
+
+// One zlib raw-deflate compressor, kept by a thread from band to band.
+struct IdatEncoder::Stream {
+  z_stream z{};
+  bool ready = false;
+  int strategy = Z_DEFAULT_STRATEGY;
+  ~Stream() {
+    if (ready) deflateEnd(&z);
+  }
+  bool Reset(int wanted) {
+    if (ready && strategy == wanted) return deflateReset(&z) == Z_OK;
+    if (ready) deflateEnd(&z);
+    strategy = wanted;
+    ready = deflateInit2(&z, LevelOf(wanted), Z_DEFLATED, -15, 8, wanted) == Z_OK;
+    return ready;
+  }
+};
+
+// Raw rows in, a piece of the zlib stream out. The band's rows follow
+// `context` rows of the band before (or of the image's top), filtered again
+// here to prime the compressor with the bytes that precede the band.
+struct IdatEncoder::Band {
+  std::vector<std::uint8_t> raw;       // (context + rows) rows of rowBytes, and room for more
+  std::size_t context = 0, rows = 0;
+  bool fromTop = false;                // raw starts at the image's first row
+  bool first = false, last = false;
+  Compression compression = Compression::kRuns;
+  std::vector<std::uint8_t> filtered, out;
+  std::uint32_t adler = 1, crc = 0;
+  std::size_t filteredLength = 0;      // of the band's own rows
+  bool done = false, ok = false;
+
+  void Compress(const IdatOptions& o, Stream& stream, RowFilter& filter) {
+    const std::size_t line = o.rowBytes + 1, total = context + rows;
+    // A context row that does not start the image only lends its bytes as
+    // the row above the next one.
+    const std::size_t skip = fromTop ? 0 : std::min<std::size_t>(1, total);
+    filtered.resize((total - skip) * line);
+    for (std::size_t r = skip; r < total; ++r) {
+      const std::uint8_t* above = r == 0 ? nullptr : raw.data() + (r - 1) * o.rowBytes;
+      filter.Filter(raw.data() + r * o.rowBytes, above, filtered.data() + (r - skip) * line);
+    }
+    const std::size_t primed = (context - skip) * line;
+    const std::uint8_t* own = filtered.data() + primed;
+    filteredLength = rows * line;
+    adler = static_cast<std::uint32_t>(adler32_z(1, own, filteredLength));
+    if (compression == Compression::kChoose) compression = ChooseCompression(own, filteredLength, line);
+    ok = stream.Reset(StrategyOf(compression));
+    if (!ok) return;
+    z_stream& z = stream.z;
+    if (primed > 0) {
+      const std::size_t dictionary = std::min(primed, kWindow);
+      ok = deflateSetDictionary(&z, own - dictionary, static_cast<uInt>(dictionary)) == Z_OK;
+      if (!ok) return;
+    }
+    out.resize(deflateBound(&z, filteredLength) + 16 + (first ? 2 : 0));
+    std::size_t produced = 0;
+    if (first) {
+      out[0] = 0x78;  // deflate, 32 KiB window; the level hint then makes the check bits
+      out[1] = compression == Compression::kRuns ? 0x01 : 0xDA;  // the level hint: fastest, or level 7 to 9
+      produced = 2;
+    }
+    z.next_in = const_cast<Bytef*>(own);
+    z.avail_in = static_cast<uInt>(filteredLength);
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+      z.next_out = out.data() + produced;
+      z.avail_out = static_cast<uInt>(out.size() - produced);
+      const int status = deflate(&z, flush);
+      produced = out.size() - z.avail_out;
+      if (status == Z_STREAM_END || (!last && status == Z_OK && z.avail_out > 0)) break;
+      if ((status != Z_OK && status != Z_BUF_ERROR) || z.avail_out > 0) {
+        ok = false;
+        return;
+      }
+      out.resize(out.size() * 2);
+    }
+    out.resize(produced);
+    crc = static_cast<std::uint32_t>(crc32_z(crc32_z(0, reinterpret_cast<const Bytef*>("IDAT"), 4), out.data(),
+                                             out.size()));
+  }
+};
+
+IdatEncoder::IdatEncoder(const IdatOptions& options, std::FILE* out) : options_(options), out_(out) {
+  options_.threads = std::max(1u, options_.threads);
+  // One band size for every thread count, so the file does not depend on it.
+  const std::size_t bandBytes = options_.bandBytes != 0 ? options_.bandBytes : kDefaultBandBytes;
+  const std::size_t rowBytes = std::max<std::size_t>(1, options_.rowBytes);
+  bandRows_ = std::max<std::size_t>(1, bandBytes / rowBytes);
+  // Enough filtered rows to fill the window, and the row above them.
+  contextRows_ = (kWindow + options_.rowBytes) / (options_.rowBytes + 1) + 1;
+  filling_ = std::make_unique<Band>();
+  filling_->fromTop = filling_->first = true;
+  filling_->compression = options_.compression;
+}
+
+IdatEncoder::~IdatEncoder() { Stop(); }
+
+void IdatEncoder::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& t : workers_) t.join();
+  workers_.clear();
+}
+
+bool IdatEncoder::Row(const std::uint8_t* row) {
+  if (failed_ || finished_) return false;
+  Band& band = *filling_;
+  if (band.rows == bandRows_) {
+    Submit(false);
+    if (failed_) return false;
+  }
+  Band& next = *filling_;
+  // A band's buffer is sized once for all its rows (and kept when the band
+  // is used again): this thread feeds every worker, so it only copies.
+  const std::size_t at = (next.context + next.rows) * options_.rowBytes;
+  if (next.raw.size() < at + options_.rowBytes) {
+    next.raw.resize(std::max(at + options_.rowBytes, (contextRows_ + bandRows_) * options_.rowBytes));
+  }
+  std::memcpy(next.raw.data() + at, row, options_.rowBytes);
+  ++next.rows;
+  return true;
+}
+
+bool IdatEncoder::Finish() {
+  if (failed_ || finished_) return false;
+  Submit(true);
+  if (options_.threads == 1) {
+    while (!failed_ && !inFlight_.empty()) WriteOldest();
+  } else {
+    // Every band is written (or, after a failure, dropped) by the workers.
+    std::unique_lock<std::mutex> lock(mutex_);
+    written_.wait(lock, [&] { return inFlight_.empty() && !writing_; });
+  }
+  finished_ = true;
+  Stop();
+  return !failed_;
+}
+
+void IdatEncoder::Submit(bool last) {
+  std::unique_ptr<Band> band = std::move(filling_);
+  band->last = last;
+  // The next band starts with the rows that prime it.
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!spare_.empty()) {
+      filling_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  if (!filling_) filling_ = std::make_unique<Band>();
+  Band& next = *filling_;
+  const std::size_t total = band->context + band->rows, keep = std::min(contextRows_, total);
+  const auto bandEnd = band->raw.begin() + static_cast<std::ptrdiff_t>(total * options_.rowBytes);
+  if (next.raw.size() < keep * options_.rowBytes) next.raw.resize(keep * options_.rowBytes);
+  std::copy(bandEnd - static_cast<std::ptrdiff_t>(keep * options_.rowBytes), bandEnd, next.raw.begin());
+  next.context = keep;
+  next.rows = 0;
+  next.fromTop = band->fromTop && keep == total;
+  next.first = next.last = next.done = false;
+  next.compression = options_.compression;
+
+  if (options_.threads == 1) {
+    if (!inline_) inline_ = std::make_unique<Stream>();
+    RowFilter filter(options_.rowBytes, options_.bpp, options_.filter);
+    band->Compress(options_, *inline_, filter);
+    band->done = true;
+    inFlight_.push_back(std::move(band));
+    WriteOldest();
+    return;
+  }
+  if (!started_) {
+    started_ = true;
+    for (unsigned t = 0; t < options_.threads; ++t) workers_.emplace_back([this] { Work(); });
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(band.get());
+    inFlight_.push_back(std::move(band));
+  }
+  work_.notify_one();
+  // Two bands a thread keep every thread busy while the oldest is written.
+  std::unique_lock<std::mutex> lock(mutex_);
+  written_.wait(lock, [&] { return failed_ || inFlight_.size() <= 2 * static_cast<std::size_t>(options_.threads); });
+}
+
+void IdatEncoder::Work() {
+  Stream stream;
+  RowFilter filter(options_.rowBytes, options_.bpp, options_.filter);
+  for (;;) {
+    Band* band = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      band = queue_.front();
+      queue_.pop_front();
+    }
+    band->Compress(options_, stream, filter);
+    std::unique_lock<std::mutex> lock(mutex_);
+    band->done = true;
+    if (!writing_) WriteReady(lock);
+  }
+}
+
+// Writes the oldest bands for as long as they are done, in order; one
+// worker at a time takes this on, with the lock held on entry and exit but
+// not while writing.
+void IdatEncoder::WriteReady(std::unique_lock<std::mutex>& lock) {
+  writing_ = true;
+  while (!inFlight_.empty() && inFlight_.front()->done) {
+    std::unique_ptr<Band> oldest = std::move(inFlight_.front());
+    inFlight_.pop_front();
+    lock.unlock();
+    const bool ok = !failed_ && WriteBand(*oldest);
+    lock.lock();
+    if (!ok) failed_ = true;
+    spare_.push_back(std::move(oldest));
+    written_.notify_all();
+  }
+  writing_ = false;
+  written_.notify_all();
+}
+
+// Writes the chunk of the oldest band, compressed on this thread (no workers).
+bool IdatEncoder::WriteOldest() {
+  if (!WriteBand(*inFlight_.front())) failed_ = true;
+  spare_.push_back(std::move(inFlight_.front()));
+  inFlight_.pop_front();
+  return !failed_;
+}
+
+// Appends a band's chunk; the bands come here one at a time, in order.
+bool IdatEncoder::WriteBand(Band& b) {
+  const Band* const band = &b;
+  if (!band->ok) return false;
+  adler_ = static_cast<std::uint32_t>(adler32_combine(adler_, band->adler, static_cast<z_off_t>(band->filteredLength)));
+  std::uint8_t head[8], tail[8];
+  const std::size_t trailer = band->last ? 4 : 0;
+  PutBig32(head, static_cast<std::uint32_t>(band->out.size() + trailer));
+  std::memcpy(head + 4, "IDAT", 4);
+  std::uint32_t crc = band->crc;
+  if (band->last) {
+    PutBig32(tail, adler_);
+    crc = static_cast<std::uint32_t>(crc32_z(crc, tail, 4));
+  }
+  PutBig32(tail + trailer, crc);
+  return std::fwrite(head, 1, 8, out_) == 8 &&
+         std::fwrite(band->out.data(), 1, band->out.size(), out_) == band->out.size() &&
+         std::fwrite(tail, 1, trailer + 4, out_) == trailer + 4;
+}
+
+}  // namespace pcx::tool

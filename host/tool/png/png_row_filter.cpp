@@ -1,0 +1,227 @@
+#include "host/tool/png/png_row_filter.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace pcx::tool {
+
+namespace {
+
+std::uint8_t Paeth(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// Sum of the output bytes read as signed magnitudes: the usual measure of
+// how well a filtered row will compress.
+std::uint64_t Cost(const std::uint8_t* p, std::size_t n) {
+  std::uint64_t sum = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  __m128i acc = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i magnitude = _mm_min_epu8(v, _mm_sub_epi8(_mm_setzero_si128(), v));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(magnitude, _mm_setzero_si128()));
+  }
+  alignas(16) std::uint64_t halves[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(halves), acc);
+  sum = halves[0] + halves[1];
+#endif
+  for (; i < n; ++i) sum += static_cast<std::uint64_t>(std::min<int>(p[i], 256 - p[i]));
+  return sum;
+}
+
+// The four predicting filters at once, for bytes [from, n) of a row whose
+// first `from` bytes (at least bpp) are done.
+void FilterAll(const std::uint8_t* row, const std::uint8_t* up, std::size_t n, unsigned bpp, std::size_t from,
+               std::uint8_t* sub, std::uint8_t* upOut, std::uint8_t* avg, std::uint8_t* paeth) {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 8 <= n; i += 8) {
+    auto load8 = [](const std::uint8_t* q) {
+      return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)), _mm_setzero_si128());
+    };
+    const __m128i x = load8(row + i), a = load8(row + i - bpp), b = load8(up + i), c = load8(up + i - bpp);
+    auto store8 = [&](std::uint8_t* q, __m128i v) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(q), _mm_packus_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), zero));
+    };
+    store8(sub + i, _mm_sub_epi16(x, a));
+    store8(upOut + i, _mm_sub_epi16(x, b));
+    store8(avg + i, _mm_sub_epi16(x, _mm_srli_epi16(_mm_add_epi16(a, b), 1)));
+    auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+    const __m128i pa = abs16(_mm_sub_epi16(b, c)), pb = abs16(_mm_sub_epi16(a, c));
+    const __m128i pc = abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+    // a where pa <= pb and pa <= pc, else b where pb <= pc, else c.
+    const __m128i takeA = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)),
+                                           _mm_set1_epi16(-1));
+    const __m128i takeB = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), _mm_set1_epi16(-1));
+    const __m128i bOrC = _mm_or_si128(_mm_and_si128(takeB, b), _mm_andnot_si128(takeB, c));
+    const __m128i predicted = _mm_or_si128(_mm_and_si128(takeA, a), _mm_andnot_si128(takeA, bOrC));
+    store8(paeth + i, _mm_sub_epi16(x, predicted));
+  }
+#endif
+  for (; i < n; ++i) {
+    const int a = row[i - bpp], b = up[i], c = up[i - bpp];
+    sub[i] = static_cast<std::uint8_t>(row[i] - a);
+    upOut[i] = static_cast<std::uint8_t>(row[i] - b);
+    avg[i] = static_cast<std::uint8_t>(row[i] - ((a + b) >> 1));
+    paeth[i] = static_cast<std::uint8_t>(row[i] - Paeth(a, b, c));
+  }
+}
+
+}  // namespace
+
+RowFilter::RowFilter(std::size_t bytes, unsigned bpp, RowFilterChoice choice)
+    : bytes_(bytes), bpp_(std::max(1u, bpp)), choice_(choice), zeros_(bytes, 0) {
+  if (choice_ == RowFilterChoice::kAdaptive) {
+    for (auto& c : candidates_) c.resize(bytes);
+  }
+}
+
+void RowFilter::Filter(const std::uint8_t* row, const std::uint8_t* above, std::uint8_t* out) {
+  if (choice_ == RowFilterChoice::kNone) {
+    out[0] = 0;
+    std::memcpy(out + 1, row, bytes_);
+    return;
+  }
+  const std::uint8_t* up = above != nullptr ? above : zeros_.data();
+  std::uint8_t *sub = candidates_[0].data(), *upOut = candidates_[1].data(), *avg = candidates_[2].data(),
+               *paeth = candidates_[3].data();
+  const std::size_t head = std::min<std::size_t>(bpp_, bytes_);
+  for (std::size_t i = 0; i < head; ++i) {
+    // No left neighbour: Sub keeps the byte, Paeth predicts from above.
+    sub[i] = row[i];
+    upOut[i] = paeth[i] = static_cast<std::uint8_t>(row[i] - up[i]);
+    avg[i] = static_cast<std::uint8_t>(row[i] - (up[i] >> 1));
+  }
+  FilterAll(row, up, bytes_, bpp_, head, sub, upOut, avg, paeth);
+  std::uint64_t best = Cost(row, bytes_);
+  int chosen = 0;
+  for (int f = 0; f < 4; ++f) {
+    const std::uint64_t cost = Cost(candidates_[f].data(), bytes_);
+    if (cost < best) best = cost, chosen = f + 1;
+  }
+  out[0] = static_cast<std::uint8_t>(chosen);
+  std::memcpy(out + 1, chosen == 0 ? row : candidates_[chosen - 1].data(), bytes_);
+}
+
+namespace {
+
+#if defined(__SSE2__)
+// Pixels of 3 or 4 bytes are undone a pixel at a time, the bytes of a
+// pixel side by side in 16-bit lanes: a pixel depends on the one before it,
+// its bytes do not depend on each other.
+// A pixel's bytes in the low 16-bit lanes. All but the last pixel of a row
+// are read 4 bytes at a time (the 4th lane, the next pixel's byte, is never
+// stored); three bytes from memory would stall on store forwarding.
+template <unsigned bpp>
+__m128i LoadPixel(const std::uint8_t* p, bool last) {
+  std::uint32_t v = 0;
+  if (bpp == 4 || !last) {
+    std::memcpy(&v, p, 4);
+  } else {
+    v = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+  }
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
+}
+template <unsigned bpp>
+void StorePixel(std::uint8_t* p, __m128i v) {
+  const auto packed = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, _mm_setzero_si128())));
+  if constexpr (bpp == 4) {
+    std::memcpy(p, &packed, 4);
+  } else {
+    const auto low = static_cast<std::uint16_t>(packed);
+    std::memcpy(p, &low, 2);
+    p[2] = static_cast<std::uint8_t>(packed >> 16);
+  }
+}
+
+// Average (3) or Paeth (4) for pixels of 3 or 4 bytes.
+template <unsigned bpp, int type>
+void UnfilterPixels(std::uint8_t* row, const std::uint8_t* above, std::size_t bytes) {
+  const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xFF);
+  __m128i a = zero, c = zero;
+  for (std::size_t i = 0; i < bytes; i += bpp) {
+    const bool last = i + bpp == bytes;
+    const __m128i b = LoadPixel<bpp>(above + i, last), x = LoadPixel<bpp>(row + i, last);
+    __m128i predicted;
+    if constexpr (type == 3) {
+      predicted = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+    } else {
+      auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+      const __m128i pa = abs16(_mm_sub_epi16(b, c)), pb = abs16(_mm_sub_epi16(a, c));
+      const __m128i pc = abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+      const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+      const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+      const __m128i bOrC = _mm_or_si128(_mm_andnot_si128(notB, b), _mm_and_si128(notB, c));
+      predicted = _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bOrC));
+    }
+    a = _mm_and_si128(_mm_add_epi16(x, predicted), low);
+    StorePixel<bpp>(row + i, a);
+    c = b;
+  }
+}
+
+template <unsigned bpp>
+void UnfilterPixels(std::uint8_t type, std::uint8_t* row, const std::uint8_t* above, std::size_t bytes) {
+  if (type == 3) {
+    UnfilterPixels<bpp, 3>(row, above, bytes);
+  } else {
+    UnfilterPixels<bpp, 4>(row, above, bytes);
+  }
+}
+#endif
+
+}  // namespace
+
+bool Unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* above, std::size_t bytes, unsigned bpp) {
+  if (type > 4) return false;
+  if (type == 0) return true;
+  std::vector<std::uint8_t> zeros;
+  if (above == nullptr) {
+    if (type == 2) return true;
+    zeros.assign(bytes, 0);
+    above = zeros.data();
+  }
+  const std::size_t head = std::min<std::size_t>(bpp, bytes);
+  switch (type) {
+    case 1:
+      for (std::size_t i = bpp; i < bytes; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
+      return true;
+    case 2:
+      for (std::size_t i = 0; i < bytes; ++i) row[i] = static_cast<std::uint8_t>(row[i] + above[i]);
+      return true;
+    default:
+      break;
+  }
+#if defined(__SSE2__)
+  if (bpp == 3 && bytes % 3 == 0) {
+    UnfilterPixels<3>(type, row, above, bytes);
+    return true;
+  }
+  if (bpp == 4 && bytes % 4 == 0) {
+    UnfilterPixels<4>(type, row, above, bytes);
+    return true;
+  }
+#endif
+  if (type == 3) {
+    for (std::size_t i = 0; i < head; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (above[i] >> 1));
+    for (std::size_t i = head; i < bytes; ++i) {
+      row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - bpp] + above[i]) >> 1));
+    }
+    return true;
+  }
+  for (std::size_t i = 0; i < head; ++i) row[i] = static_cast<std::uint8_t>(row[i] + above[i]);
+  for (std::size_t i = head; i < bytes; ++i) {
+    row[i] = static_cast<std::uint8_t>(row[i] + Paeth(row[i - bpp], above[i], above[i - bpp]));
+  }
+  return true;
+}
+
+}  // namespace pcx::tool
