@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fuzz/tool/row_checks.h"
 #include "fuzz/tool/tool_harness.h"
 #include "host/tool/images/image.h"
 
@@ -25,18 +26,7 @@ void ReadAll(std::unique_ptr<pcx::tool::RowSource> (*open)(std::FILE*, const std
       PCX_FUZZ_CHECK(!error.empty());
       continue;
     }
-    PCX_FUZZ_CHECK(image.width > 0 && image.height > 0);
-    PCX_FUZZ_CHECK(image.depth == 1 || image.depth == 4 || image.depth == 8 || image.depth == 24);
-    PCX_FUZZ_CHECK(image.depth == 24 || image.palette.size() <= (std::size_t{1} << image.depth));
-    // A guard byte behind the row: the reader writes RowBytes() and no more.
-    std::vector<std::uint8_t> row(image.RowBytes() + 1, 0x5A);
-    for (std::int32_t y = 0; y < image.height; ++y) {
-      if (!rows->Next(row.data(), error)) {
-        PCX_FUZZ_CHECK(!error.empty());
-        break;
-      }
-      PCX_FUZZ_CHECK(row.back() == 0x5A);
-    }
+    pcx::fuzz::CheckEveryRow(image, *rows);
   }
   std::fclose(in);
 }
