@@ -145,6 +145,20 @@ std::int32_t ReadLayout(std::int32_t handle, FileLayout& layout) noexcept {
     layout.entries[k] = entry;
     ++layout.entryCount;
   }
+  // Entries in the order of their offsets, the earlier entry first among
+  // equal ones: each run of equal offsets names its first entry.
+  std::array<std::int16_t, filter::kDirectoryEntries> order{};
+  const auto used = static_cast<std::size_t>(layout.entryCount);
+  for (std::size_t k = 0; k < used; ++k) order[k] = static_cast<std::int16_t>(k);
+  std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(used), [&](std::int16_t a, std::int16_t b) {
+    const std::uint32_t ea = layout.entries[static_cast<std::size_t>(a)], eb = layout.entries[static_cast<std::size_t>(b)];
+    return ea != eb ? ea < eb : a < b;
+  });
+  for (std::size_t i = 0; i < used; ++i) {
+    const auto k = static_cast<std::size_t>(order[i]);
+    const bool runStarts = i == 0 || layout.entries[static_cast<std::size_t>(order[i - 1])] != layout.entries[k];
+    layout.firstSame[k] = runStarts ? order[i] : layout.firstSame[static_cast<std::size_t>(order[i - 1])];
+  }
   layout.pageCount = std::min(layout.entryCount, filter::kMaxPages);
   if (layout.entryCount > filter::kMaxPages) {
     layout.damage |= PCX_FILE_DAMAGE_ENTRY_AFTER_LAST;
@@ -172,8 +186,7 @@ bool ProbePage(std::int32_t handle, const FileLayout& layout, std::int32_t numbe
   page.end = page.ownEnd = filter::PageEnd(page.start, layout.entryCount, layout.length, [&](std::int32_t j) {
     return layout.entries[static_cast<std::size_t>(j)];
   });
-  for (std::size_t j = 0; j < k; ++j) {
-    if (layout.entries[j] != page.start) continue;
+  if (const auto j = static_cast<std::size_t>(layout.firstSame[k]); j != k) {
     // The same bytes as an earlier entry: the same page again, as the
     // filter finds it under this number.
     const auto first = static_cast<std::int32_t>(j + 1);
@@ -207,12 +220,14 @@ void ScanData(std::int32_t handle, PageFacts& page) noexcept {
   const auto needed = static_cast<std::uint64_t>(perLine) * static_cast<std::uint64_t>(height);
   filter::CodeCount count(page.encoding == 0);
   std::uint64_t codeEnd = 0;  // just past the byte that completes the last line
-  constexpr std::uint32_t kPiece = 1u << 16;
-  auto* buffer = static_cast<std::uint8_t*>(KernelAlloc(kPiece));
+  // Pieces of 64 KiB at most, no larger than the data.
+  const auto piece = static_cast<std::uint32_t>(
+      std::clamp<std::uint64_t>(dataEnd > dataStart ? dataEnd - dataStart : 1, 1, std::uint64_t{1} << 16));
+  auto* buffer = static_cast<std::uint8_t*>(KernelAlloc(piece));
   if (buffer == nullptr) return;
   if (dataEnd > dataStart && KernelSeek(handle, static_cast<std::int32_t>(dataStart), PCX_SEEK_START) >= 0) {
     for (std::uint64_t at = dataStart; at < dataEnd && codeEnd == 0;) {
-      const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(kPiece, dataEnd - at));
+      const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(piece, dataEnd - at));
       const std::int32_t n = KernelRead(handle, buffer, want);
       if (n <= 0) break;
       const filter::CodeCount before = count;

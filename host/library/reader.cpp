@@ -93,12 +93,26 @@ std::int32_t Serve(pcx_reader* reader, std::string name) {
   return PCX_OK;
 }
 
-// The layout of the source open on handle, and page (1 to its count)
-// probed in it.
-std::int32_t Probe(std::int32_t handle, std::int32_t pageNumber, FileLayout& layout, PageFacts& page) {
-  if (const std::int32_t status = ReadLayout(handle, layout); status != PCX_OK) return status;
-  if (pageNumber < 1 || pageNumber > layout.pageCount) return PCX_ERR_NO_PAGE;
-  return ProbePage(handle, layout, pageNumber, page) ? PCX_OK : PCX_ERR_OPEN;
+// The layout of the reader's source, open on handle: the one read before
+// while the source keeps the length it had (a directory is rewritten only
+// by an append, which lengthens the file, or in a new file), else read now.
+std::int32_t Layout(pcx_reader* reader, std::int32_t handle, const FileLayout*& layout) {
+  layout = &reader->layout;
+  if (handle < 0) return PCX_ERR_OPEN;
+  const std::int32_t length = KernelSeek(handle, 0, PCX_SEEK_END);
+  if (!reader->layoutRead || length < 0 || static_cast<std::uint32_t>(length) != reader->layout.length) {
+    reader->layoutStatus = ReadLayout(handle, reader->layout);
+    reader->layoutRead = reader->layoutStatus != PCX_ERR_OPEN;
+  }
+  return reader->layoutStatus;
+}
+
+// Page (1 to the source's count) probed in the reader's source.
+std::int32_t Probe(pcx_reader* reader, std::int32_t handle, std::int32_t pageNumber, PageFacts& page) {
+  const FileLayout* layout = nullptr;
+  if (const std::int32_t status = Layout(reader, handle, layout); status != PCX_OK) return status;
+  if (pageNumber < 1 || pageNumber > layout->pageCount) return PCX_ERR_NO_PAGE;
+  return ProbePage(handle, *layout, pageNumber, page) ? PCX_OK : PCX_ERR_OPEN;
 }
 
 std::int32_t FilterFailure(pcx_reader* reader, std::int32_t status) {
@@ -119,8 +133,7 @@ std::int32_t Admit(pcx_reader* reader, std::int32_t pageNumber, std::int32_t for
   if (reader->name.empty()) return PCX_ERR_STATE;
   if (FormatBytes(format) == 0) return PCX_ERR_FORMAT;
   KernelFile file(reader->name);
-  FileLayout layout;
-  if (const std::int32_t status = Probe(file.handle(), pageNumber, layout, page); status != PCX_OK) return status;
+  if (const std::int32_t status = Probe(reader, file.handle(), pageNumber, page); status != PCX_OK) return status;
   // A page the filter does not find under its number would load another.
   if (!page.described || page.filterNumber != pageNumber) return PCX_ERR_DAMAGED;
   if ((page.damage & PCX_DAMAGE_NO_PIXELS) != 0) return PCX_ERR_NO_PIXELS;
@@ -335,9 +348,9 @@ PCX_API int32_t pcx_page_count(pcx_reader* reader, int32_t* count) {
   *count = 0;
   if (reader->name.empty()) return PCX_ERR_STATE;
   KernelFile file(reader->name);
-  FileLayout layout;
-  const std::int32_t status = ReadLayout(file.handle(), layout);
-  if (status == PCX_OK) *count = layout.pageCount;
+  const FileLayout* layout = nullptr;
+  const std::int32_t status = Layout(reader, file.handle(), layout);
+  if (status == PCX_OK) *count = layout->pageCount;
   return status;
 }
 
@@ -350,8 +363,7 @@ std::int32_t Describe(pcx_reader* reader, int32_t page, pcx_page_info* info, boo
   PageFacts facts;
   {
     KernelFile file(reader->name);
-    FileLayout layout;
-    if (const std::int32_t status = Probe(file.handle(), page, layout, facts); status != PCX_OK) return status;
+    if (const std::int32_t status = Probe(reader, file.handle(), page, facts); status != PCX_OK) return status;
     if (readData) ScanData(file.handle(), facts);
   }
   info->number = page;
@@ -396,13 +408,13 @@ PCX_API int32_t pcx_describe_file(pcx_reader* reader, pcx_file_info* info) {
   std::memset(info, 0, sizeof *info);
   if (reader->name.empty()) return PCX_ERR_STATE;
   KernelFile file(reader->name);
-  FileLayout layout;
-  const std::int32_t status = ReadLayout(file.handle(), layout);
-  info->size = layout.length;
-  info->kind = layout.kind;
-  info->page_count = layout.pageCount;
-  info->damage = layout.damage;
-  info->extra_entry = layout.extraEntry;
+  const FileLayout* layout = nullptr;
+  const std::int32_t status = Layout(reader, file.handle(), layout);
+  info->size = layout->length;
+  info->kind = layout->kind;
+  info->page_count = layout->pageCount;
+  info->damage = layout->damage;
+  info->extra_entry = layout->extraEntry;
   return status;
 }
 
