@@ -1,7 +1,7 @@
 // What the library tells of a file beyond pixels, for hosts such as the
 // tool that report damage in their own words: why an entry names no page,
 // bytes of no page behind a page's last line, the earlier page an entry
-// repeats, the description without a read of the data, and the file's own
+// repeats, the description in parts (without the data or the palette), and the file's own
 // kind, size and directory damage.
 #include <gtest/gtest.h>
 
@@ -82,7 +82,7 @@ TEST_P(FactsTest, NamesWhatIsWrongAndWhere) {
     }
     // Without the data read: the same but for what only the data shows.
     pcx_page_info header;
-    ASSERT_EQ(pcx_describe_header(r.get(), row.page, &header), PCX_OK);
+    ASSERT_EQ(pcx_describe_parts(r.get(), row.page, 0, &header), PCX_OK);
     const std::uint32_t fromData = PCX_DAMAGE_SHORT_DATA | PCX_DAMAGE_UNLISTED_BYTES | PCX_DAMAGE_PALETTE_FOLLOWED;
     EXPECT_EQ(header.damage, row.damage & ~fromData);
     EXPECT_EQ(header.own_end, header.end);
@@ -99,11 +99,23 @@ TEST(LibraryFactsTest, ShortDataIsSeenOnlyWithTheDataRead) {
   OpenReader r(Source::kMemory, "", cut);
   pcx_page_info info, header;
   ASSERT_EQ(pcx_describe(r.get(), 1, &info), PCX_OK);
-  ASSERT_EQ(pcx_describe_header(r.get(), 1, &header), PCX_OK);
+  ASSERT_EQ(pcx_describe_parts(r.get(), 1, PCX_DESCRIBE_PALETTE, &header), PCX_OK);
   EXPECT_EQ(info.short_row, 5);
   EXPECT_NE(info.damage & PCX_DAMAGE_SHORT_DATA, 0u);
   EXPECT_EQ(header.short_row, 0);
   EXPECT_EQ(header.damage & PCX_DAMAGE_SHORT_DATA, 0u);
+  EXPECT_EQ(header.palette_colours, info.palette_colours);
+}
+
+TEST(LibraryFactsTest, PartsAreTheDataAndThePaletteOnly) {
+  const Bytes page = EightBitPage(8, 10);
+  OpenReader r(Source::kMemory, "", page);
+  pcx_page_info whole, data;
+  ASSERT_EQ(pcx_describe(r.get(), 1, &whole), PCX_OK);
+  ASSERT_EQ(pcx_describe_parts(r.get(), 1, PCX_DESCRIBE_DATA, &data), PCX_OK);
+  EXPECT_EQ(whole.palette_colours, 256u);
+  EXPECT_EQ(data.palette_colours, 0u);
+  EXPECT_EQ(pcx_describe_parts(r.get(), 1, 0x4u, &data), PCX_ERR_ARGUMENT);
 }
 
 TEST(LibraryFactsTest, DescribesTheFilterViewOfAPage) {
@@ -175,7 +187,7 @@ TEST(LibraryFactsTest, FileQueryNeedsAnOpenReader) {
   EXPECT_EQ(pcx_describe_file(reader, &info), PCX_ERR_STATE);
   EXPECT_EQ(pcx_describe_file(reader, nullptr), PCX_ERR_ARGUMENT);
   pcx_page_info page;
-  EXPECT_EQ(pcx_describe_header(reader, 1, &page), PCX_ERR_STATE);
+  EXPECT_EQ(pcx_describe_parts(reader, 1, 0, &page), PCX_ERR_STATE);
   pcx_reader_free(reader);
 }
 

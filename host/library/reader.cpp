@@ -356,7 +356,7 @@ PCX_API int32_t pcx_page_count(pcx_reader* reader, int32_t* count) {
 
 namespace {
 
-std::int32_t Describe(pcx_reader* reader, int32_t page, pcx_page_info* info, bool readData) {
+std::int32_t Describe(pcx_reader* reader, int32_t page, pcx_page_info* info, std::uint32_t parts) {
   if (reader == nullptr || info == nullptr) return PCX_ERR_ARGUMENT;
   if (reader->name.empty()) return PCX_ERR_STATE;
   std::memset(info, 0, sizeof *info);
@@ -364,7 +364,7 @@ std::int32_t Describe(pcx_reader* reader, int32_t page, pcx_page_info* info, boo
   {
     KernelFile file(reader->name);
     if (const std::int32_t status = Probe(reader, file.handle(), page, facts); status != PCX_OK) return status;
-    if (readData) ScanData(file.handle(), facts);
+    if ((parts & PCX_DESCRIBE_DATA) != 0) ScanData(file.handle(), facts);
   }
   info->number = page;
   info->damage = facts.damage;
@@ -389,18 +389,19 @@ std::int32_t Describe(pcx_reader* reader, int32_t page, pcx_page_info* info, boo
   info->x_dpi = facts.xDpi;
   info->y_dpi = facts.yDpi;
   info->palette_kind = facts.paletteKind;
-  if (readData && facts.filterNumber == page) DescribePalette(reader, facts, *info);
+  if ((parts & PCX_DESCRIBE_PALETTE) != 0 && facts.filterNumber == page) DescribePalette(reader, facts, *info);
   return PCX_OK;
 }
 
 }  // namespace
 
 PCX_API int32_t pcx_describe(pcx_reader* reader, int32_t page, pcx_page_info* info) {
-  return Describe(reader, page, info, true);
+  return Describe(reader, page, info, PCX_DESCRIBE_DATA | PCX_DESCRIBE_PALETTE);
 }
 
-PCX_API int32_t pcx_describe_header(pcx_reader* reader, int32_t page, pcx_page_info* info) {
-  return Describe(reader, page, info, false);
+PCX_API int32_t pcx_describe_parts(pcx_reader* reader, int32_t page, uint32_t parts, pcx_page_info* info) {
+  if ((parts & ~(PCX_DESCRIBE_DATA | PCX_DESCRIBE_PALETTE)) != 0) return PCX_ERR_ARGUMENT;
+  return Describe(reader, page, info, parts);
 }
 
 PCX_API int32_t pcx_describe_file(pcx_reader* reader, pcx_file_info* info) {

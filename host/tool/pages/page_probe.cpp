@@ -4,6 +4,14 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <pcx/pcx.h>
 
 #include "host/tool/file_safety/file_names.h"
@@ -12,24 +20,52 @@ namespace pcx::tool {
 
 namespace {
 
-// A library reader on one file, freed on every way out.
+// The file opened once by name; every reader of it reads through this
+// descriptor, at positions of its own.
+class OpenedFile {
+ public:
+  explicit OpenedFile(const std::string& path) {
+#if defined(_WIN32)
+    fd_ = _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
+    do {
+      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd_ < 0 && errno == EINTR);
+#endif
+  }
+  ~OpenedFile() {
+#if defined(_WIN32)
+    if (fd_ >= 0) _close(fd_);
+#else
+    if (fd_ >= 0) ::close(fd_);
+#endif
+  }
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// A library reader on the opened file, freed on every way out.
 class Source {
  public:
-  Source() : reader_(pcx_reader_new()) {}
+  explicit Source(const OpenedFile& file) : reader_(pcx_reader_new()) {
+    if (reader_ == nullptr) return;
+    // The tool's own limits apply when it decodes; a description needs none.
+    (void)pcx_reader_set_limits(reader_, UINT64_MAX, UINT64_MAX);
+    status_ = pcx_reader_open_fd(reader_, file.fd());
+  }
   ~Source() { pcx_reader_free(reader_); }
   Source(const Source&) = delete;
   Source& operator=(const Source&) = delete;
-  // PCX_OK, or the status with errno as the open left it.
-  std::int32_t Open(const std::string& path) {
-    if (reader_ == nullptr) return PCX_ERR_NO_MEMORY;
-    // The tool's own limits apply when it decodes; a description needs none.
-    (void)pcx_reader_set_limits(reader_, UINT64_MAX, UINT64_MAX);
-    return pcx_reader_open_file(reader_, path.c_str());
-  }
   [[nodiscard]] pcx_reader* get() const { return reader_; }
+  [[nodiscard]] std::int32_t status() const { return status_; }
 
  private:
   pcx_reader* reader_;
+  std::int32_t status_ = PCX_ERR_NO_MEMORY;
 };
 
 std::string Failure(const std::string& path, const char* what) {
@@ -127,17 +163,21 @@ PageFacts FromDescription(const pcx_page_info& d, std::uint64_t fileSize, bool d
   return page;
 }
 
-bool Probe(const std::string& path, bool readData, std::vector<PageFacts>& pages, std::string& error,
-           std::vector<std::string>* fileProblems) {
+bool Probe(const std::string& path, bool readData, std::vector<PageFacts>& pages,
+           std::string& error, std::vector<std::string>* fileProblems) {
   if (IsFolder(path)) {
     error = path + ": is a folder, not a PCX or DCX file";
     return false;
   }
-  Source source;
   errno = 0;
-  if (const std::int32_t status = source.Open(path); status != PCX_OK) {
-    error = status == PCX_ERR_NO_MEMORY ? path + ": " + pcx_error_message(status)
-                                        : Failure(path, "open for reading");
+  const OpenedFile opened(path);
+  if (opened.fd() < 0) {
+    error = Failure(path, "open for reading");
+    return false;
+  }
+  const Source source(opened);
+  if (source.status() != PCX_OK) {
+    error = path + ": " + pcx_error_message(source.status());
     return false;
   }
   pcx_file_info file{};
@@ -160,12 +200,13 @@ bool Probe(const std::string& path, bool readData, std::vector<PageFacts>& pages
                             std::to_string(file.extra_entry) +
                             ": a DCX file lists at most 1023 pages (pcx repair ends the directory before it)");
   }
-  pages.reserve(static_cast<std::size_t>(file.page_count));
+  const auto count = static_cast<std::size_t>(file.page_count);
+  pages.reserve(count);
   for (std::int32_t n = 1; n <= file.page_count; ++n) {
     pcx_page_info d{};
     errno = 0;
     const std::int32_t described =
-        readData ? pcx_describe(source.get(), n, &d) : pcx_describe_header(source.get(), n, &d);
+        pcx_describe_parts(source.get(), n, readData ? PCX_DESCRIBE_DATA : 0u, &d);
     if (described != PCX_OK) {
       error = described == PCX_ERR_NO_MEMORY ? path + ": " + pcx_error_message(described) : Failure(path, "read");
       return false;
@@ -196,9 +237,13 @@ bool ProbeFile(const std::string& path, FileFacts& file, std::string& error) {
 }
 
 std::int32_t FirstShortLine(const std::string& path, const PageFacts& page) {
-  Source source;
+  const OpenedFile opened(path);
+  if (opened.fd() < 0) return 0;
+  const Source source(opened);
   pcx_page_info d{};
-  if (source.Open(path) != PCX_OK || pcx_describe(source.get(), page.number, &d) != PCX_OK) return 0;
+  if (source.status() != PCX_OK || pcx_describe_parts(source.get(), page.number, PCX_DESCRIBE_DATA, &d) != PCX_OK) {
+    return 0;
+  }
   return (d.damage & PCX_DAMAGE_SHORT_DATA) != 0 ? d.short_row : 0;
 }
 

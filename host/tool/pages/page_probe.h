@@ -1,5 +1,5 @@
 // What the tool learns about the pages of a file before it loads any, as
-// the embedding library describes them (pcx_describe_file, pcx_describe),
+// the embedding library describes them (pcx_describe_file, pcx_describe_parts),
 // put in the tool's words: each page's description, where it lies, and
 // what is wrong with it as phrases for messages. Nothing here reads a
 // header or counts a line itself.

@@ -217,11 +217,14 @@ PCX_API int32_t pcx_page_count(pcx_reader* reader, int32_t* count);
  * page's data once to find where it ends early. */
 PCX_API int32_t pcx_describe(pcx_reader* reader, int32_t page, pcx_page_info* info);
 
-/* As pcx_describe, from the directory and the header alone: the page's data
- * is not read, so PCX_DAMAGE_SHORT_DATA, _UNLISTED_BYTES and
- * _PALETTE_FOLLOWED are never set, own_end is end and no palette is given.
- * For a host that learns those while it decodes. Since 1.1. */
-PCX_API int32_t pcx_describe_header(pcx_reader* reader, int32_t page, pcx_page_info* info);
+/* What pcx_describe_parts adds to the directory's and the header's facts. */
+#define PCX_DESCRIBE_DATA 0x1u    /* reads the page's data once: PCX_DAMAGE_SHORT_DATA and short_row,
+                                     _UNLISTED_BYTES, _PALETTE_FOLLOWED and own_end (else end) */
+#define PCX_DESCRIBE_PALETTE 0x2u /* the palette the filter sets up (a load stopped at its first row) */
+/* As pcx_describe, which is PCX_DESCRIBE_DATA | PCX_DESCRIBE_PALETTE, with
+ * only the parts asked for: for a host that learns the rest as it decodes,
+ * or has no use for the palette. Since 1.1. */
+PCX_API int32_t pcx_describe_parts(pcx_reader* reader, int32_t page, uint32_t parts, pcx_page_info* info);
 
 /* The file as a whole: its kind, size, page count and the directory's own
  * damage. PCX_OK, or PCX_ERR_NOT_PCX with kind, size and page_count still
