@@ -1,6 +1,7 @@
 #include "host/library/page_facts.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "filter/code_count.h"
@@ -156,6 +157,7 @@ std::int32_t ReadLayout(std::int32_t handle, FileLayout& layout) noexcept {
   });
   for (std::size_t i = 0; i < used; ++i) {
     const auto k = static_cast<std::size_t>(order[i]);
+    layout.sorted[i] = layout.entries[k];
     const bool runStarts = i == 0 || layout.entries[static_cast<std::size_t>(order[i - 1])] != layout.entries[k];
     layout.firstSame[k] = runStarts ? order[i] : layout.firstSame[static_cast<std::size_t>(order[i - 1])];
   }
@@ -183,9 +185,14 @@ bool ProbePage(std::int32_t handle, const FileLayout& layout, std::int32_t numbe
   }
   const auto k = static_cast<std::size_t>(number - 1);
   page.start = layout.entries[k];
-  page.end = page.ownEnd = filter::PageEnd(page.start, layout.entryCount, layout.length, [&](std::int32_t j) {
-    return layout.entries[static_cast<std::size_t>(j)];
-  });
+  // Where the filter's load ends it: at the nearest offset above its start
+  // that lies inside the file, else at the file's end.
+  const auto sortedEnd = layout.sorted.begin() + layout.entryCount;
+  const auto next = std::upper_bound(layout.sorted.begin(), sortedEnd, page.start);
+  page.end = page.ownEnd = next != sortedEnd && *next < layout.length ? *next : layout.length;
+  assert(page.end == filter::PageEnd(page.start, layout.entryCount, layout.length, [&](std::int32_t j) {
+           return layout.entries[static_cast<std::size_t>(j)];
+         }));
   if (const auto j = static_cast<std::size_t>(layout.firstSame[k]); j != k) {
     // The same bytes as an earlier entry: the same page again, as the
     // filter finds it under this number.

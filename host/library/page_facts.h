@@ -30,6 +30,8 @@ struct FileLayout {
   // For each entry, the first entry that lists the same offset (itself when
   // none before it does).
   std::array<std::int16_t, filter::kDirectoryEntries> firstSame{};
+  // The entries' offsets in increasing order, for where each page ends.
+  std::array<std::uint32_t, filter::kDirectoryEntries> sorted{};
   std::int32_t pageCount = 0;       // the pages listed: at most 1023
   std::uint32_t directoryEnd = 0;   // where the directory's used entries and its 0 end
   std::uint32_t damage = 0;         // PCX_FILE_DAMAGE_* bits

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -48,14 +49,36 @@ class OpenedFile {
   int fd_ = -1;
 };
 
-// A library reader on the opened file, freed on every way out.
+// Reads the opened file's size bytes whole; false when a read fails or
+// the file ends before them.
+bool ReadWhole(const OpenedFile& file, std::uint64_t size, std::vector<std::uint8_t>& bytes) {
+  bytes.resize(static_cast<std::size_t>(size));
+#if defined(_WIN32)
+  if (_lseeki64(file.fd(), 0, SEEK_SET) < 0) return false;
+#endif
+  for (std::size_t done = 0; done < bytes.size();) {
+    const std::size_t want = std::min<std::size_t>(bytes.size() - done, std::size_t{1} << 30);
+#if defined(_WIN32)
+    const int n = _read(file.fd(), bytes.data() + done, static_cast<unsigned>(want));
+#else
+    const ssize_t n = ::pread(file.fd(), bytes.data() + done, want, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+#endif
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A library reader on the opened file, or on bytes read from it, freed on
+// every way out.
 class Source {
  public:
   explicit Source(const OpenedFile& file) : reader_(pcx_reader_new()) {
-    if (reader_ == nullptr) return;
-    // The tool's own limits apply when it decodes; a description needs none.
-    (void)pcx_reader_set_limits(reader_, UINT64_MAX, UINT64_MAX);
-    status_ = pcx_reader_open_fd(reader_, file.fd());
+    if (Limited()) status_ = pcx_reader_open_fd(reader_, file.fd());
+  }
+  explicit Source(const std::vector<std::uint8_t>& bytes) : reader_(pcx_reader_new()) {
+    if (Limited()) status_ = pcx_reader_open_memory(reader_, bytes.data(), bytes.size());
   }
   ~Source() { pcx_reader_free(reader_); }
   Source(const Source&) = delete;
@@ -64,6 +87,12 @@ class Source {
   [[nodiscard]] std::int32_t status() const { return status_; }
 
  private:
+  bool Limited() {
+    if (reader_ == nullptr) return false;
+    // The tool's own limits apply when it decodes; a description needs none.
+    (void)pcx_reader_set_limits(reader_, UINT64_MAX, UINT64_MAX);
+    return true;
+  }
   pcx_reader* reader_;
   std::int32_t status_ = PCX_ERR_NO_MEMORY;
 };
@@ -182,7 +211,25 @@ bool Probe(const std::string& path, bool readData, std::vector<PageFacts>& pages
   }
   pcx_file_info file{};
   errno = 0;
-  const std::int32_t status = pcx_describe_file(source.get(), &file);
+  std::int32_t status = pcx_describe_file(source.get(), &file);
+  // Every page's data is read, so a file of a moderate size is read in one
+  // piece and described from memory, without reads for each page.
+  constexpr std::uint64_t kReadWholeUpTo = std::uint64_t{64} << 20;
+  std::vector<std::uint8_t> bytes;
+  std::optional<Source> inMemory;
+  if (readData && status == PCX_OK && file.size <= kReadWholeUpTo) {
+    errno = 0;
+    if (!ReadWhole(opened, file.size, bytes)) {
+      error = Failure(path, "read");
+      return false;
+    }
+    inMemory.emplace(bytes);
+    if (inMemory->status() != PCX_OK) {
+      error = path + ": " + pcx_error_message(inMemory->status());
+      return false;
+    }
+    status = pcx_describe_file(inMemory->get(), &file);
+  }
   if (status == PCX_ERR_NOT_PCX) {
     if (file.kind == PCX_FILE_DCX) {
       error = path + ": a DCX file whose directory lists no page";
@@ -200,13 +247,13 @@ bool Probe(const std::string& path, bool readData, std::vector<PageFacts>& pages
                             std::to_string(file.extra_entry) +
                             ": a DCX file lists at most 1023 pages (pcx repair ends the directory before it)");
   }
+  pcx_reader* const reader = inMemory ? inMemory->get() : source.get();
   const auto count = static_cast<std::size_t>(file.page_count);
   pages.reserve(count);
   for (std::int32_t n = 1; n <= file.page_count; ++n) {
     pcx_page_info d{};
     errno = 0;
-    const std::int32_t described =
-        pcx_describe_parts(source.get(), n, readData ? PCX_DESCRIBE_DATA : 0u, &d);
+    const std::int32_t described = pcx_describe_parts(reader, n, readData ? PCX_DESCRIBE_DATA : 0u, &d);
     if (described != PCX_OK) {
       error = described == PCX_ERR_NO_MEMORY ? path + ": " + pcx_error_message(described) : Failure(path, "read");
       return false;
@@ -261,9 +308,16 @@ std::string Refusal(const PageFacts& page, std::int64_t maxPixels, const std::st
            " pixels, above the limit of " + std::to_string(maxPixels) + " (see --max-pixels)";
   }
   if ((page.damage & PCX_DAMAGE_IMPLAUSIBLE) != 0) {
-    return where + " claims " + std::to_string(i.Width) + " x " + std::to_string(i.Height) + " pixels of " +
-           std::to_string(i.BitsPerPixel) + " bits but holds only " + std::to_string(page.CompressedBytes()) +
-           " bytes of data, far too few for a page cut short";
+    // The library judged the claim; the figure said is what the header
+    // claims, its plane lines or its pixels, whichever is more.
+    const std::uint64_t lines = static_cast<std::uint64_t>(std::max(page.planeLineBytes, 0)) *
+                                static_cast<std::uint64_t>(std::max(page.planeCount, 1)) *
+                                static_cast<std::uint64_t>(i.Height);
+    const std::uint64_t pixels =
+        (static_cast<std::uint64_t>(i.Width) * static_cast<std::uint64_t>(std::max(i.BitsPerPixel, 1)) + 7) / 8 *
+        static_cast<std::uint64_t>(i.Height);
+    return where + " claims " + std::to_string(std::max(lines, pixels)) + " bytes of pixels but holds only " +
+           std::to_string(page.CompressedBytes()) + " bytes of data, far too few for a page cut short";
   }
   return {};
 }
