@@ -5,7 +5,7 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-#else
+#elif !defined(__EMSCRIPTEN__)
 #include <dlfcn.h>
 #endif
 
@@ -26,6 +26,15 @@ Fn Find(void* handle, const char*, unsigned ordinal) {
 void* OpenLibrary(const char* path) { return LoadLibraryA(path); }
 void CloseLibrary(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
 // The system's loader calls DllMain itself on this platform.
+constexpr bool kCallDllMain = false;
+#elif defined(__EMSCRIPTEN__)
+// A module for the web is one piece: it holds its filter and loads none.
+template <typename Fn>
+Fn Find(void*, const char*, unsigned) {
+  return nullptr;
+}
+void* OpenLibrary(const char*) { return nullptr; }
+void CloseLibrary(void*) {}
 constexpr bool kCallDllMain = false;
 #else
 template <typename Fn>
