@@ -143,3 +143,36 @@ report small batch "pcx --out" "$pcx decode small/*.pcx --out batch"
 report small batch "pcx, a loop" "for f in small/*.pcx; do $pcx decode \$f batch/\$(basename \$f .pcx).png; done"
 report small batch "mogrify" "mogrify-im6.q16 -path batch -format png small/*.pcx"
 report small batch "gm mogrify" "gm mogrify -output-directory batch -create-directories -format png small/*.pcx"
+
+# Describing a DCX file of 1,000 small pages (64 x 48, 24 and 8 bits): pcx
+# info against Pillow walking its frames. Times in milliseconds.
+mkdir frames
+/usr/bin/python3 - <<'PY'
+from PIL import Image
+photo = Image.open("photo24.pcx")
+for i in range(1000):
+    x, y = (i * 317) % (6000 - 64), (i * 211) % (4000 - 48)
+    photo.crop((x, y, x + 64, y + 48)).save("frames/%04d.png" % i)
+PY
+"$pcx" encode frames/*.png book24.dcx && "$pcx" encode --depth 8 frames/*.png book8.dcx
+cat > walk.py <<'PY'
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1])
+n = 0
+try:
+    while True:
+        im.seek(n)
+        _ = (im.size, im.mode)
+        n += 1
+except EOFError:
+    pass
+PY
+for book in book24 book8; do
+  for who in pcx Pillow; do
+    case $who in pcx) cmd="$pcx info $book.dcx" ;; Pillow) cmd="/usr/bin/python3 walk.py $book.dcx" ;; esac
+    read -r median low high <<<"$(timeit "$cmd")"
+    awk -v b="$book" -v w="$who" -v m="$median" -v lo="$low" -v hi="$high" \
+      'BEGIN {printf "%-8s %-7s %-15s %7.1f ms  (%.1f-%.1f)\n", b, "info", w, m * 1e3, lo * 1e3, hi * 1e3}'
+  done
+done

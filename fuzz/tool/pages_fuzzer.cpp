@@ -41,7 +41,7 @@ bool IsInputPage(const std::uint8_t* in, std::size_t inSize, const std::vector<s
 void CheckCopies(const std::uint8_t* data, std::size_t size, const std::string& written, std::size_t expected) {
   std::vector<pcx::tool::StoredPage> pages;
   std::string error;
-  PCX_FUZZ_CHECK(pcx::tool::ListPages(pcx::fuzz::Filter(), written, pages, error));
+  PCX_FUZZ_CHECK(pcx::tool::ListPages(written, pages, error));
   PCX_FUZZ_CHECK(expected == 0 || pages.size() == expected);
   const std::vector<std::uint8_t> out = Contents(written);
   for (const pcx::tool::StoredPage& page : pages) PCX_FUZZ_CHECK(IsInputPage(data, size, out, page.start, page.end));
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::string joined = path + "-joined.dcx", repaired = path + "-repaired.dcx";
   std::vector<pcx::tool::StoredPage> pages;
   std::string error;
-  if (pcx::tool::ListPages(pcx::fuzz::Filter(), path, pages, error)) {
+  if (pcx::tool::ListPages(path, pages, error)) {
     // Entries that name no page are not copied.
     std::erase_if(pages, [](const pcx::tool::StoredPage& page) { return !page.damage.empty(); });
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -22,10 +23,17 @@
 #include "filter/exports.h"
 #include "filter/pcx_layout.h"
 #include "host/kernel/host_files.h"
+#include "host/library/entry_points.h"
 #include "host/library/page_facts.h"
 #include "host/library/pixel_rows.h"
 #include "kernel/services.h"
 #include "kernel/status.h"
+
+// The description's size is fixed by the 1.0 ABI: later fields take the
+// reserved bytes.
+static_assert(sizeof(pcx_page_info) == 900, "pcx_page_info keeps its size");
+static_assert(offsetof(pcx_page_info, reserved) + sizeof(pcx_page_info{}.reserved) == 900);
+static_assert(sizeof(pcx_file_info) == 64);
 
 namespace pcx::library {
 
@@ -85,10 +93,26 @@ std::int32_t Serve(pcx_reader* reader, std::string name) {
   return PCX_OK;
 }
 
-// Counts the pages of the source open on handle.
-std::int32_t Pages(std::int32_t handle, std::int32_t& count) {
+// The layout of the reader's source, open on handle: the one read before
+// while the source keeps the length it had (a directory is rewritten only
+// by an append, which lengthens the file, or in a new file), else read now.
+std::int32_t Layout(pcx_reader* reader, std::int32_t handle, const FileLayout*& layout) {
+  layout = &reader->layout;
   if (handle < 0) return PCX_ERR_OPEN;
-  return CountPages(handle, count);
+  const std::int32_t length = KernelSeek(handle, 0, PCX_SEEK_END);
+  if (!reader->layoutRead || length < 0 || static_cast<std::uint32_t>(length) != reader->layout.length) {
+    reader->layoutStatus = ReadLayout(handle, reader->layout);
+    reader->layoutRead = reader->layoutStatus != PCX_ERR_OPEN;
+  }
+  return reader->layoutStatus;
+}
+
+// Page (1 to the source's count) probed in the reader's source.
+std::int32_t Probe(pcx_reader* reader, std::int32_t handle, std::int32_t pageNumber, PageFacts& page) {
+  const FileLayout* layout = nullptr;
+  if (const std::int32_t status = Layout(reader, handle, layout); status != PCX_OK) return status;
+  if (pageNumber < 1 || pageNumber > layout->pageCount) return PCX_ERR_NO_PAGE;
+  return ProbePage(handle, *layout, pageNumber, page) ? PCX_OK : PCX_ERR_OPEN;
 }
 
 std::int32_t FilterFailure(pcx_reader* reader, std::int32_t status) {
@@ -109,11 +133,9 @@ std::int32_t Admit(pcx_reader* reader, std::int32_t pageNumber, std::int32_t for
   if (reader->name.empty()) return PCX_ERR_STATE;
   if (FormatBytes(format) == 0) return PCX_ERR_FORMAT;
   KernelFile file(reader->name);
-  std::int32_t count = 0;
-  if (const std::int32_t status = Pages(file.handle(), count); status != PCX_OK) return status;
-  if (pageNumber < 1 || pageNumber > count) return PCX_ERR_NO_PAGE;
-  if (!ProbePage(file.handle(), pageNumber, page)) return PCX_ERR_NO_MEMORY;
-  if (!page.described) return PCX_ERR_DAMAGED;
+  if (const std::int32_t status = Probe(reader, file.handle(), pageNumber, page); status != PCX_OK) return status;
+  // A page the filter does not find under its number would load another.
+  if (!page.described || page.filterNumber != pageNumber) return PCX_ERR_DAMAGED;
   if ((page.damage & PCX_DAMAGE_NO_PIXELS) != 0) return PCX_ERR_NO_PIXELS;
   const auto width = static_cast<std::uint64_t>(page.info.Width);
   const auto height = static_cast<std::uint64_t>(page.info.Height);
@@ -197,7 +219,7 @@ std::int32_t Load(pcx_reader* reader, const PageFacts& page, Delivery& d, std::u
   request.UserData = reinterpret_cast<uintptr_t>(&d);
   request.PageNumber = page.number;
   request.ReadBufferSize = ReadBufferSize(page);
-  const std::int32_t status = fltLoad(&request);
+  const std::int32_t status = Filter().load(&request);
   TakePalette(bitmap, palette, colours);
   if (status == kStoppedByCaller) return PCX_ERR_STOPPED;
   if (status == kUnexpectedLine) {
@@ -223,7 +245,7 @@ void DescribePalette(pcx_reader* reader, const PageFacts& page, pcx_page_info& i
   request.LineCallback = &StopAtFirstLine;
   request.PageNumber = page.number;
   request.ReadBufferSize = 4096;
-  const std::int32_t status = fltLoad(&request);
+  const std::int32_t status = Filter().load(&request);
   if (status != kSuccess && status != kStopAfterSetUp) return;
   TakePalette(bitmap, info.palette, &info.palette_colours);
 }
@@ -326,34 +348,39 @@ PCX_API int32_t pcx_page_count(pcx_reader* reader, int32_t* count) {
   *count = 0;
   if (reader->name.empty()) return PCX_ERR_STATE;
   KernelFile file(reader->name);
-  return Pages(file.handle(), *count);
+  const FileLayout* layout = nullptr;
+  const std::int32_t status = Layout(reader, file.handle(), layout);
+  if (status == PCX_OK) *count = layout->pageCount;
+  return status;
 }
 
-PCX_API int32_t pcx_describe(pcx_reader* reader, int32_t page, pcx_page_info* info) {
+namespace {
+
+std::int32_t Describe(pcx_reader* reader, int32_t page, pcx_page_info* info, std::uint32_t parts) {
   if (reader == nullptr || info == nullptr) return PCX_ERR_ARGUMENT;
   if (reader->name.empty()) return PCX_ERR_STATE;
   std::memset(info, 0, sizeof *info);
   PageFacts facts;
   {
     KernelFile file(reader->name);
-    std::int32_t count = 0;
-    if (const std::int32_t status = Pages(file.handle(), count); status != PCX_OK) return status;
-    if (page < 1 || page > count) return PCX_ERR_NO_PAGE;
-    if (!ProbePage(file.handle(), page, facts)) return PCX_ERR_NO_MEMORY;
-    AddDirectoryDamage(file.handle(), count, facts);
-    if (const std::int32_t row = FirstShortRow(file.handle(), facts); row > 0) {
-      facts.damage |= PCX_DAMAGE_SHORT_DATA;
-      info->short_row = row;
-    }
+    if (const std::int32_t status = Probe(reader, file.handle(), page, facts); status != PCX_OK) return status;
+    if ((parts & PCX_DESCRIBE_DATA) != 0) ScanData(file.handle(), facts);
   }
   info->number = page;
   info->damage = facts.damage;
+  info->short_row = facts.shortRow;
   info->start = facts.start;
   info->end = facts.end;
+  info->own_end = facts.ownEnd;
+  info->same_as = facts.sameAs;
+  info->filter_page = facts.filterNumber;
+  info->header_start = facts.headerStart ? 1 : 0;
   if (!facts.described) return PCX_OK;
   info->width = facts.info.Width;
   info->height = facts.info.Height;
   info->bits_per_pixel = facts.loadDepth;
+  info->info_bits = facts.info.BitsPerPixel;
+  info->size_in_bytes = facts.info.SizeInBytes;
   info->plane_bits = facts.planeBits;
   info->plane_count = facts.planeCount;
   info->plane_line_bytes = facts.planeLineBytes;
@@ -362,8 +389,34 @@ PCX_API int32_t pcx_describe(pcx_reader* reader, int32_t page, pcx_page_info* in
   info->x_dpi = facts.xDpi;
   info->y_dpi = facts.yDpi;
   info->palette_kind = facts.paletteKind;
-  DescribePalette(reader, facts, *info);
+  if ((parts & PCX_DESCRIBE_PALETTE) != 0 && facts.filterNumber == page) DescribePalette(reader, facts, *info);
   return PCX_OK;
+}
+
+}  // namespace
+
+PCX_API int32_t pcx_describe(pcx_reader* reader, int32_t page, pcx_page_info* info) {
+  return Describe(reader, page, info, PCX_DESCRIBE_DATA | PCX_DESCRIBE_PALETTE);
+}
+
+PCX_API int32_t pcx_describe_parts(pcx_reader* reader, int32_t page, uint32_t parts, pcx_page_info* info) {
+  if ((parts & ~(PCX_DESCRIBE_DATA | PCX_DESCRIBE_PALETTE)) != 0) return PCX_ERR_ARGUMENT;
+  return Describe(reader, page, info, parts);
+}
+
+PCX_API int32_t pcx_describe_file(pcx_reader* reader, pcx_file_info* info) {
+  if (reader == nullptr || info == nullptr) return PCX_ERR_ARGUMENT;
+  std::memset(info, 0, sizeof *info);
+  if (reader->name.empty()) return PCX_ERR_STATE;
+  KernelFile file(reader->name);
+  const FileLayout* layout = nullptr;
+  const std::int32_t status = Layout(reader, file.handle(), layout);
+  info->size = layout->length;
+  info->kind = layout->kind;
+  info->page_count = layout->pageCount;
+  info->damage = layout->damage;
+  info->extra_entry = layout->extraEntry;
+  return status;
 }
 
 PCX_API int32_t pcx_decoded_size(pcx_reader* reader, int32_t page, int32_t format, uint64_t* size) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/library/include/pcx/pcx.h"
+#include "host/library/page_facts.h"
 
 struct pcx_reader {
   std::uint64_t maxPixels = PCX_DEFAULT_MAX_PIXELS;
@@ -17,6 +18,11 @@ struct pcx_reader {
   int ownedFd = -1;                // opened by pcx_reader_open_file, closed with the reader
   std::vector<std::uint8_t> bytes; // a source read whole from a callback
   std::int32_t filterStatus = 0;
+  // The source's directory as last read, with the status of that read: read
+  // again whenever the source's length is not the one it was read at.
+  bool layoutRead = false;
+  std::int32_t layoutStatus = PCX_ERR_STATE;
+  pcx::library::FileLayout layout;
 };
 
 namespace pcx::library {

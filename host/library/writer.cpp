@@ -25,6 +25,7 @@
 #include "filter/page_directory.h"
 #include "filter/pcx_layout.h"
 #include "host/kernel/host_files.h"
+#include "host/library/entry_points.h"
 #include "host/library/include/pcx/pcx.h"
 #include "host/library/page_facts.h"
 #include "host/library/pixel_rows.h"
@@ -192,7 +193,7 @@ std::int32_t Save(const char* path, Page& page, bool append) {
 #if !defined(_WIN32)
   (void)PcxHostTakeCloseError();
 #endif
-  const std::int32_t status = fltSave(&request);
+  const std::int32_t status = Filter().save(&request);
 #if !defined(_WIN32)
   // The kernel writes a page's last bytes when the filter closes the file,
   // and a close reports nothing to the filter.

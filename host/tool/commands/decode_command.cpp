@@ -18,12 +18,12 @@
 #include "host/tool/command_line/messages.h"
 #include "host/tool/file_safety/output_file.h"
 #include "host/tool/command_line/page_pattern.h"
+#include "host/tool/filter_access/filter_library.h"
 #include "host/tool/pages/page_probe.h"
 #include "host/tool/threads/parallel.h"
 #include "host/tool/command_line/progress.h"
 #include "host/tool/palettes/quantiser.h"
 #include "host/tool/file_safety/standard_streams.h"
-#include "load/load_geometry.h"
 
 namespace pcx::tool {
 
@@ -155,8 +155,8 @@ std::string DecodePage(const FilterLibrary& filter, const std::string& file, con
                        std::optional<ImageFormat> to, const std::string& label, unsigned threads) {
   const std::int32_t depth = settings.depth;
   const bool dither = settings.dither, strict = settings.strict, fixedPalette = settings.fixedPalette;
+  if (std::string refused = Refusal(page, settings.maxPixels, label); !refused.empty()) return refused;
   std::string error;
-  if (!Plausible(page, settings.maxPixels, label, error)) return error;
   // What the header shows (a layout of planes the filter does not know,
   // plane lines too short, no 256-colour palette) is said, or refused under
   // --strict, as data cut short is.
@@ -192,7 +192,7 @@ std::string DecodePage(const FilterLibrary& filter, const std::string& file, con
   job.progress = &progress;
 
   BitmapDescriptor bitmap{};
-  const std::int32_t natural = load::ChooseLoadDepth(page.info.BitsPerPixel).LoadDepth;
+  const std::int32_t natural = page.loadDepth;
   // 16 or 256 colours from a page with more: a palette made from the
   // picture, unless the kernel's fixed one is asked for (1 bit stays black
   // and white).
@@ -292,7 +292,7 @@ int DecodeBatch(const BatchRequest& batch, const DecodeSettings& settings, const
     const std::string& input = batch.inputs[i];
     std::vector<PageFacts> pages;
     std::string& failure = failures[i];
-    if (!ProbePages(filter, input, pages, failure)) return progress.Advance();
+    if (!ProbePages(input, pages, failure)) return progress.Advance();
     const auto wanted = static_cast<std::size_t>(batch.page.value_or(1));
     if (!batch.all && wanted > pages.size()) {
       failure = input + " has no page " + std::to_string(wanted) + " (it has " + std::to_string(pages.size()) + ")";
@@ -330,7 +330,8 @@ int DecodeCommand(int argc, char** argv) {
   const auto maxPixels = args.integer("--max-pixels", 1, std::int64_t{1} << 40);
   const auto jobs = args.integer("-j", 1, 1024);
   if (!args.error().empty()) return UsageError(args.error());
-  if (depth && !load::IsLoadableDepth(static_cast<std::int32_t>(*depth))) {
+  // The depths the filter delivers lines at, converting on request.
+  if (depth && *depth != 1 && *depth != 4 && *depth != 8 && *depth != 16 && *depth != 24 && *depth != 32) {
     return UsageError("--depth must be 1, 4, 8, 16, 24 or 32");
   }
   const auto folder = args.value("--out");
@@ -379,7 +380,7 @@ int DecodeCommand(int argc, char** argv) {
   FilterLibrary filter;
   if (!filter.Open(FilterPath(args.value("--filter").value_or("")), error)) return Fail(error);
   std::vector<PageFacts> pages;
-  if (!ProbePages(filter, file, pages, error)) return Fail(shown(error));
+  if (!ProbePages(file, pages, error)) return Fail(shown(error));
   const auto wanted = static_cast<std::int32_t>(page.value_or(1));
   if (wanted > static_cast<std::int32_t>(pages.size())) {
     return Fail(given + " has no page " + std::to_string(wanted) + " (it has " + std::to_string(pages.size()) + ")");
@@ -435,7 +436,7 @@ int DecodeCommand(int argc, char** argv) {
     const std::size_t first = firstOf[i];
     if (first == i) continue;
     // Each page is named in its own failure, with its own reason.
-    if (std::string refused; !Plausible(pages[i], settings.maxPixels, given, refused)) {
+    if (std::string refused = Refusal(pages[i], settings.maxPixels, given); !refused.empty()) {
       failures[i] = refused;
     } else if (!failures[first].empty()) {
       failures[i] = given + " page " + std::to_string(pages[i].number) + " is page " + std::to_string(pages[first].number) +

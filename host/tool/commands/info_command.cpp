@@ -5,6 +5,7 @@
 #include "host/tool/commands/commands.h"
 #include "host/tool/command_line/usage.h"
 #include "host/tool/commands/header_dump.h"
+#include "host/tool/filter_access/filter_library.h"
 #include "host/tool/pages/page_probe.h"
 #include "host/tool/threads/parallel.h"
 #include "host/tool/file_safety/standard_streams.h"
@@ -98,7 +99,7 @@ int InfoCommand(int argc, char** argv) {
     path = spooled.path();
   }
   ParallelFor(files.size(), static_cast<unsigned>(jobs.value_or(DefaultJobs())), [&](std::size_t i) {
-    probed[i] = ProbeFile(filter, paths[i], allFacts[i], errors[i]) ? 1 : 0;
+    probed[i] = ProbeFile(paths[i], allFacts[i], errors[i]) ? 1 : 0;
     for (std::size_t at; paths[i] != files[i] && (at = errors[i].find(paths[i])) != std::string::npos;) {
       errors[i].replace(at, paths[i].size(), "-");
     }

@@ -64,7 +64,7 @@ int SplitCommand(int argc, char** argv) {
   std::string error;
   if (!filter.Open(FilterPath(args.value("--filter").value_or("")), error)) return Fail(error);
   std::vector<StoredPage> pages;
-  if (!ListPages(filter, file, pages, error)) return Fail(error);
+  if (!ListPages(file, pages, error)) return Fail(error);
   std::vector<std::int32_t> wanted;
   if (const auto list = args.value("--pages")) {
     if (!ParsePageList(*list, static_cast<std::int32_t>(pages.size()), wanted, error)) return UsageError(file + ": " + error);
@@ -142,7 +142,7 @@ int PagesCommand(int argc, char** argv) {
   if (!filter.Open(FilterPath(args.value("--filter").value_or("")), error)) return Fail(error);
   std::vector<StoredPage> all;
   for (const std::string& input : inputs) {
-    if (!ListPages(filter, input, all, error)) return Fail(rewrite ? error + "; " + out + " was left alone" : error);
+    if (!ListPages(input, all, error)) return Fail(rewrite ? error + "; " + out + " was left alone" : error);
   }
   std::vector<StoredPage> pages;
   const auto count = static_cast<std::int32_t>(all.size());

@@ -100,7 +100,7 @@ int RepairCommand(int argc, char** argv) {
   FilterLibrary filter;
   if (!filter.Open(FilterPath(args.value("--filter").value_or("")), error)) return Fail(error);
   FileFacts facts;
-  if (!ProbeFile(filter, file, facts, error)) {
+  if (!ProbeFile(file, facts, error)) {
     return Fail(error.find("lists no page") != std::string::npos ? file + " holds no page that can be found; it was left alone"
                                                                  : error + "; the file was left alone");
   }
@@ -172,7 +172,7 @@ int RepairCommand(int argc, char** argv) {
   TemporaryName candidate;
   if (!candidate.CreateEmpty(error) || !LayOut(pages, candidate, error)) return Fail(error);
   FileFacts laid;
-  if (!ProbeFile(filter, candidate.path(), laid, error) || laid.pages.size() != pages.size()) {
+  if (!ProbeFile(candidate.path(), laid, error) || laid.pages.size() != pages.size()) {
     return Fail((error.empty() ? file + ": cannot look at the repaired pages" : error) + "; the file was left alone");
   }
   std::vector<bool> drop(pages.size(), false);

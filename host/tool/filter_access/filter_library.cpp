@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <pcx/pcx.h>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -16,66 +18,35 @@ namespace {
 #if defined(_WIN32)
 constexpr const char* kLibraryName = "pcxfilter.dll";
 
-// The toolkit finds the entry points by ordinal: DllMain 1, fltInfo 100,
-// fltLoad 101, fltSave 102.
-template <typename Fn>
-Fn Find(void* handle, const char*, unsigned ordinal) {
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(
-      GetProcAddress(static_cast<HMODULE>(handle), MAKEINTRESOURCEA(ordinal))));
-}
-void* OpenLibrary(const std::string& path, std::string& why) {
-  void* handle = LoadLibraryA(path.c_str());
-  if (handle == nullptr) why = "error " + std::to_string(GetLastError());
-  return handle;
-}
-void CloseLibrary(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
-// The system's loader calls DllMain itself on this platform.
-constexpr bool kCallDllMain = false;
+std::string LoadError() { return "error " + std::to_string(GetLastError()); }
 #else
 constexpr const char* kLibraryName = "libpcxfilter.so.1";  // its SONAME: what a runtime package has
 
-template <typename Fn>
-Fn Find(void* handle, const char* name, unsigned) {
-  return reinterpret_cast<Fn>(dlsym(handle, name));
+std::string LoadError() {
+  const char* why = dlerror();
+  return why != nullptr ? why : "cannot be loaded";
 }
-void* OpenLibrary(const std::string& path, std::string& why) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) why = dlerror();
-  return handle;
-}
-void CloseLibrary(void* handle) { dlclose(handle); }
-// Loaded as the toolkit loads it: the host calls DllMain on attach and detach.
-constexpr bool kCallDllMain = true;
 #endif
 
 }  // namespace
 
-FilterLibrary::~FilterLibrary() {
-  if (handle_ == nullptr) return;
-  if (kCallDllMain && dllMain_ != nullptr) (void)dllMain_(handle_, PCX_DLL_PROCESS_DETACH, nullptr);
-  CloseLibrary(handle_);
-}
-
 bool FilterLibrary::Open(const std::string& path, std::string& error) {
-  std::string why;
-  handle_ = OpenLibrary(path, why);
-  if (handle_ == nullptr) {
-    error = "cannot load the PCX filter " + path + ": " + why;
+  const std::int32_t status = pcx_use_filter_library(path.c_str());
+  if (status == PCX_ERR_OPEN) {
+    error = "cannot load the PCX filter " + path + ": " + LoadError();
     return false;
   }
-  dllMain_ = Find<DllMainFn>(handle_, "DllMain", 1);
-  info = Find<FltInfoFn>(handle_, "fltInfo", 100);
-  load = Find<FltLoadFn>(handle_, "fltLoad", 101);
-  save = Find<FltSaveFn>(handle_, "fltSave", 102);
-  if (dllMain_ == nullptr || info == nullptr || load == nullptr || save == nullptr) {
-    error = "the PCX filter " + path + " lacks one of its entry points";
+  if (status == PCX_ERR_FILTER) {
+    error = "the PCX filter " + path + " lacks one of its entry points or refused to start";
     return false;
   }
-  if (kCallDllMain && dllMain_(handle_, PCX_DLL_PROCESS_ATTACH, nullptr) != 1) {
-    error = "the PCX filter " + path + " refused to start";
-    dllMain_ = nullptr;
+  if (status != PCX_OK) {
+    error = "cannot use the PCX filter " + path + ": " + pcx_error_message(status);
     return false;
   }
+  info = reinterpret_cast<FltInfoFn>(pcx_filter_entry_point("fltInfo"));
+  load = reinterpret_cast<FltLoadFn>(pcx_filter_entry_point("fltLoad"));
+  save = reinterpret_cast<FltSaveFn>(pcx_filter_entry_point("fltSave"));
   return true;
 }
 

@@ -1,7 +1,9 @@
-// Loads the filter library at run time as the toolkit does: dlopen, then
-// DllMain with the attach reason; DllMain with the detach reason before
-// dlclose. The library is looked for beside the executable unless a path is
-// given (option --filter, or the PCX_FILTER environment variable).
+// The filter the tool drives, as the embedding library chose it for the
+// whole process (pcx_use_filter_library): the library loads it, and the
+// tool takes its entry points from there for what it asks of the filter
+// itself (decoding line by line, writing pages). The library is looked for
+// beside the executable unless a path is given (option --filter, or the
+// PCX_FILTER environment variable).
 #ifndef PCX_HOST_TOOL_FILTER_LIBRARY_H
 #define PCX_HOST_TOOL_FILTER_LIBRARY_H
 
@@ -16,18 +18,14 @@ class FilterLibrary {
   FilterLibrary() = default;
   FilterLibrary(const FilterLibrary&) = delete;
   FilterLibrary& operator=(const FilterLibrary&) = delete;
-  ~FilterLibrary();
 
-  // False with a sentence in error when the library cannot be used.
+  // Has the library use the filter at path for the process; false with a
+  // sentence in error when it cannot be used.
   [[nodiscard]] bool Open(const std::string& path, std::string& error);
 
   FltInfoFn info = nullptr;
   FltLoadFn load = nullptr;
   FltSaveFn save = nullptr;
-
- private:
-  void* handle_ = nullptr;
-  DllMainFn dllMain_ = nullptr;
 };
 
 // The filter's path: explicit if given, else PCX_FILTER, else beside the executable.

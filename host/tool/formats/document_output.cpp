@@ -9,7 +9,6 @@
 #include "host/tool/command_line/messages.h"
 #include "host/tool/file_safety/output_file.h"
 #include "host/tool/command_line/progress.h"
-#include "load/load_geometry.h"
 
 namespace pcx::tool {
 
@@ -49,7 +48,7 @@ std::optional<DocumentFormat> DocumentFormatFor(const std::string& path) {
 int DecodeDocument(const FilterLibrary& filter, const DocumentRequest& request) {
   std::string error;
   for (const PageFacts& page : request.pages) {
-    if (!Plausible(page, request.maxPixels, request.shown, error)) return Fail(error);
+    if (const std::string refused = Refusal(page, request.maxPixels, request.shown); !refused.empty()) return Fail(refused);
   }
   OutputFile output;
   if (!output.Create(request.out, error)) return Fail(error);
@@ -73,7 +72,7 @@ int DecodeDocument(const FilterLibrary& filter, const DocumentRequest& request) 
     }
     // Pages keep their depth; 16- and 32-bit ones (which no document holds
     // as such) and --depth 16 or 32 become 24-bit RGB.
-    const std::int32_t natural = load::ChooseLoadDepth(page.info.BitsPerPixel).LoadDepth;
+    const std::int32_t natural = page.loadDepth;
     std::int32_t depth = request.depth > 0 ? request.depth : natural;
     if (depth == 16 || depth == 32) depth = 24;
     BitmapDescriptor bitmap{};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/tool/filter_access/filter_library.h"
+#include "host/tool/filter_access/filter_library.h"
 #include "host/tool/pages/page_probe.h"
 #include "kernel/records.h"
 

@@ -11,10 +11,10 @@
 
 namespace pcx::tool {
 
-bool ListPages(const FilterLibrary& filter, const std::string& input, std::vector<StoredPage>& pages,
+bool ListPages(const std::string& input, std::vector<StoredPage>& pages,
                std::string& error) {
   std::vector<PageFacts> facts;
-  if (!ProbePages(filter, input, facts, error)) return false;
+  if (!ProbePages(input, facts, error)) return false;
   for (const PageFacts& f : facts) {
     StoredPage page{input, f.number, f.start, f.end, {}, f.sameAs};
     if (f.Damaged()) page.damage = f.problems.empty() ? std::string("not a PCX page") : f.problems.front();

@@ -29,7 +29,7 @@ struct StoredPage {
 // Adds every entry of a file, by the extents the filter reads them by, also
 // those that name no page (with damage set); false with error set when it is
 // not PCX or DCX or a read fails.
-[[nodiscard]] bool ListPages(const FilterLibrary& filter, const std::string& input, std::vector<StoredPage>& pages,
+[[nodiscard]] bool ListPages(const std::string& input, std::vector<StoredPage>& pages,
                              std::string& error);
 // The sentence for an entry that names no page, pointing to repair.
 [[nodiscard]] std::string NoPage(const StoredPage& page);

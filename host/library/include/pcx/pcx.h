@@ -63,9 +63,9 @@ extern "C" {
 
 /* The version of this header; pcx_version() gives the library's. */
 #define PCX_VERSION_MAJOR 1
-#define PCX_VERSION_MINOR 0
+#define PCX_VERSION_MINOR 1
 #define PCX_VERSION_PATCH 0
-/* major * 10000 + minor * 100 + patch, e.g. 10000 for 1.0.0. */
+/* major * 10000 + minor * 100 + patch, e.g. 10100 for 1.1.0. */
 PCX_API uint32_t pcx_version(void);
 
 /* ---- Status codes ---------------------------------------------------- */
@@ -122,6 +122,15 @@ PCX_API const char* pcx_error_message(int32_t status);
 #define PCX_DAMAGE_ENTRY_IN_DIRECTORY 0x80u /* its directory entry lies inside the directory */
 #define PCX_DAMAGE_ENTRY_REPEATED 0x100u    /* its entry repeats an earlier page's */
 #define PCX_DAMAGE_HEADER 0x200u        /* its header cannot be read: nothing else is known */
+/* Since 1.1: why a header cannot be read, and bytes of no page behind one. */
+#define PCX_DAMAGE_ENTRY_AT_END 0x400u  /* its entry is the end of the file: its bytes were never written */
+#define PCX_DAMAGE_NOT_A_HEADER 0x800u  /* its entry points at bytes that are not a PCX header */
+#define PCX_DAMAGE_HEADER_CUT 0x1000u   /* its header is cut short by the next page or the end of the file */
+#define PCX_DAMAGE_UNLISTED_BYTES 0x2000u  /* its last line is followed by the start of a page no entry
+                                              lists, from own_end to end */
+#define PCX_DAMAGE_PALETTE_FOLLOWED 0x4000u /* an 8-bit page whose 256 colours lie behind its last line
+                                               but are followed by bytes of no page, from own_end to end
+                                               (with PCX_DAMAGE_NO_PALETTE: the filter shows it in grey) */
 
 typedef struct pcx_page_info {
   int32_t number;          /* 1-based */
@@ -136,8 +145,35 @@ typedef struct pcx_page_info {
   uint32_t start, end;       /* the page's bytes in the file */
   uint32_t damage;           /* PCX_DAMAGE_* bits; 0 for a sound page */
   int32_t short_row;         /* with PCX_DAMAGE_SHORT_DATA: the 1-based first row the data cannot fill */
-  uint8_t reserved[64];      /* zero; room for later fields */
+  /* Since 1.1 (zero from a 1.0 library): */
+  uint32_t own_end;          /* where the page's own bytes end: end, or earlier when bytes of no page
+                                follow its last line (PCX_DAMAGE_UNLISTED_BYTES, _PALETTE_FOLLOWED) */
+  int32_t same_as;           /* with PCX_DAMAGE_ENTRY_REPEATED: the first page listed at the same offset */
+  int32_t filter_page;       /* the page the filter describes when asked for this one: number, 0 when
+                                it describes none, another page when it counts the entries otherwise */
+  int32_t header_start;      /* 1 when the bytes at start begin as a PCX header does, also one cut short */
+  int32_t info_bits;         /* bits a pixel as the filter describes the page (planes x plane bits,
+                                2 and 3 given as 4); bits_per_pixel is the depth its rows come at */
+  uint32_t size_in_bytes;    /* the bitmap's size as the filter describes it */
+  uint8_t reserved[40];      /* zero; room for later fields */
 } pcx_page_info;
+
+/* What a file holds beyond its pages. */
+#define PCX_FILE_NEITHER 0 /* neither a PCX nor a DCX file (also an empty one) */
+#define PCX_FILE_PCX 1     /* one page at offset 0 */
+#define PCX_FILE_DCX 2     /* a page directory at offset 0 */
+/* What is wrong with the file, as bits of pcx_file_info.damage. */
+#define PCX_FILE_DAMAGE_ENTRY_AFTER_LAST 0x1u /* the directory's 1024th entry, where the 0 ending a full
+                                                 directory belongs, holds offset extra_entry */
+
+typedef struct pcx_file_info {
+  uint64_t size;          /* bytes in the source */
+  int32_t kind;           /* PCX_FILE_* */
+  int32_t page_count;     /* as pcx_page_count; 0 for a file that is neither */
+  uint32_t damage;        /* PCX_FILE_DAMAGE_* bits */
+  uint32_t extra_entry;   /* with PCX_FILE_DAMAGE_ENTRY_AFTER_LAST */
+  uint8_t reserved[40];   /* zero; room for later fields */
+} pcx_file_info;
 
 /* ---- Readers --------------------------------------------------------- */
 typedef struct pcx_reader pcx_reader;
@@ -180,6 +216,21 @@ PCX_API int32_t pcx_page_count(pcx_reader* reader, int32_t* count);
  * number outside 1 to pcx_page_count gives PCX_ERR_NO_PAGE. Reads the
  * page's data once to find where it ends early. */
 PCX_API int32_t pcx_describe(pcx_reader* reader, int32_t page, pcx_page_info* info);
+
+/* What pcx_describe_parts adds to the directory's and the header's facts. */
+#define PCX_DESCRIBE_DATA 0x1u    /* reads the page's data once: PCX_DAMAGE_SHORT_DATA and short_row,
+                                     _UNLISTED_BYTES, _PALETTE_FOLLOWED and own_end (else end) */
+#define PCX_DESCRIBE_PALETTE 0x2u /* the palette the filter sets up (a load stopped at its first row) */
+/* As pcx_describe, which is PCX_DESCRIBE_DATA | PCX_DESCRIBE_PALETTE, with
+ * only the parts asked for: for a host that learns the rest as it decodes,
+ * or has no use for the palette. Since 1.1. */
+PCX_API int32_t pcx_describe_parts(pcx_reader* reader, int32_t page, uint32_t parts, pcx_page_info* info);
+
+/* The file as a whole: its kind, size, page count and the directory's own
+ * damage. PCX_OK, or PCX_ERR_NOT_PCX with kind, size and page_count still
+ * given (a DCX directory that lists no page is kind PCX_FILE_DCX with no
+ * page). Since 1.1. */
+PCX_API int32_t pcx_describe_file(pcx_reader* reader, pcx_file_info* info);
 
 /* The bytes pcx_decode writes for the page in the format (width x height x
  * bytes a pixel), after the page passed the limits and the plausibility
@@ -242,6 +293,22 @@ PCX_API int32_t pcx_write_file(const char* path, const pcx_image* image);
  * missing or empty; page_number (may be null) receives its number. The file
  * is locked against other appends for the whole call. */
 PCX_API int32_t pcx_append_page(const char* path, const pcx_image* image, int32_t* page_number);
+
+/* ---- The filter ------------------------------------------------------ */
+/* Chooses the filter library every reader and writer of the process uses:
+ * path names a filter library to load (found as the toolkit finds one: its
+ * entry points by name, or by ordinal on Windows, started with DllMain);
+ * null keeps the filter this library is linked with. Call it once, before
+ * the first reader or writer is used; the choice then holds for the process
+ * (the same choice again is PCX_OK, another PCX_ERR_STATE). PCX_ERR_OPEN
+ * when the library cannot be loaded (dlerror or GetLastError tells why),
+ * PCX_ERR_FILTER when it lacks an entry point or refuses to start. Since 1.1. */
+PCX_API int32_t pcx_use_filter_library(const char* path);
+
+/* The entry point of the filter in use named "fltInfo", "fltLoad", "fltSave"
+ * or "DllMain", for a host that also speaks the toolkit's records itself;
+ * null for any other name. Fixes the choice of filter. Since 1.1. */
+PCX_API void* pcx_filter_entry_point(const char* name);
 
 #ifdef __cplusplus
 } /* extern "C" */
