@@ -78,9 +78,12 @@ struct CodeEstimate {
 // on how many threads compress, so a page gives the same file whatever -j
 // says.
 Compression ChooseCompression(const std::uint8_t* data, std::size_t length, std::size_t line) {
-  constexpr std::size_t kSample = 2048, kEvery = 16384, kHashBits = 15;
+  constexpr std::size_t kSample = 2048, kEvery = 32768, kHashBits = 14;
   constexpr std::size_t kMinRun = 3, kMinMatch = 4, kLongest = 258;
-  std::vector<std::uint32_t> seen(std::size_t{1} << kHashBits, UINT32_MAX);
+  // Kept by the thread from band to band: allocated anew, the table's
+  // 128 KiB would be mapped and faulted in for every band.
+  static thread_local std::vector<std::uint32_t> seen;
+  seen.assign(std::size_t{1} << kHashBits, UINT32_MAX);
   CodeEstimate runs, matches;
   const auto runAt = [&](std::size_t i, std::size_t end) {
     std::size_t n = 0;
