@@ -1,5 +1,7 @@
 #include "host/tool/png/idat_encoder.h"
 
+#include "host/tool/png/adler32.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -188,7 +190,7 @@ struct IdatEncoder::Band {
     const std::size_t primed = (context - skip) * line;
     const std::uint8_t* own = filtered.data() + primed;
     filteredLength = rows * line;
-    adler = static_cast<std::uint32_t>(adler32_z(1, own, filteredLength));
+    adler = Adler32(1, own, filteredLength);
     if (compression == Compression::kChoose) compression = ChooseCompression(own, filteredLength, line);
     ok = stream.Reset(StrategyOf(compression));
     if (!ok) return;
