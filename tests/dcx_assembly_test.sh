@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A new DCX file encoded with several threads is byte for byte the file that
 # one thread writes by adding page after page: over depths, odd widths, a
-# page read row by row while it is written, more pages than are held at once,
+# page read row by row while it is written (and several such pages, which
+# are held one at a time), more pages than are held at once,
 # standard output, and a damaged input that stops both runs alike.
 # usage: dcx_assembly_test.sh PATH/TO/pcx
 set -u
@@ -45,6 +46,7 @@ check "at 4 bits, dithered" same_file depth4 --depth 4 --dither "${mixed[@]}"
 check "at 8 bits, fixed palette" same_file depth8 --depth 8 --palette fixed "${mixed[@]}"
 check "at 24 bits, 300 dpi" same_file depth24 --depth 24 --dpi 300 "${mixed[@]}"
 check "two pages" same_file two rgb7.ppm bits9.pbm
+check "large pages side by side" same_file large large.ppm large.ppm rgb7.ppm large.ppm gray8.pgm
 "$pcx" encode -j 1 "${mixed[@]}" serial.dcx
 check "-j 2 with 21 pages" bash -c "'$pcx' encode -j 2 ${mixed[*]} two.dcx && cmp serial.dcx two.dcx"
 check "standard output" bash -c "'$pcx' encode -j 4 ${mixed[*]} - > piped.dcx && cmp serial.dcx piped.dcx"

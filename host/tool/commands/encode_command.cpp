@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <cctype>
 #include <memory>
 #include <optional>
@@ -407,10 +408,13 @@ int EncodeCommand(int argc, char** argv) {
   if (assembled) {
     const std::string failure = AssembleDcx(
         inputs.size(), batch, target, out,
-        [&](std::size_t i, const std::string& name) {
+        [&](std::size_t i, const std::string& name, const std::function<void()>& awaitTurn) {
           Image image;
           std::string why;
           if (!ReadInput(inputs[i], alpha, image, why, inputPages[i])) return why;
+          // An input too large to read whole is read row by row as its page
+          // is written, one such page at a time.
+          if (image.pixels.empty()) awaitTurn();
           return SavePage(filter, image, inputs[i], name, settings,
                           PageTarget{out, static_cast<std::int32_t>(i) + 1, false, false}, inputPages[i]);
         },

@@ -104,7 +104,7 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t length) {
 
 // Appends the page's bytes to out, at out's position.
 bool CopyPage(const SavedPage& page, int out) {
-  off_t from = page.start;
+  off_t from = static_cast<off_t>(page.start);
   std::size_t left = page.end - page.start;
 #if defined(__linux__)
   // The kernel copies between the two files; a file system that cannot
@@ -151,7 +151,7 @@ std::string AssembleDcx(std::size_t count, unsigned jobs, const std::string& out
   const std::size_t ahead = 2 * static_cast<std::size_t>(std::max(1u, jobs));
   std::mutex mutex;
   // The joining thread waits for pages; the workers wait for room.
-  std::condition_variable pageDone, room;
+  std::condition_variable pageDone, room, turn;
   std::size_t next = 0, written = 0;
   std::size_t stopAt = count;  // no page from here on is started
 
@@ -175,7 +175,11 @@ std::string AssembleDcx(std::size_t count, unsigned jobs, const std::string& out
         const std::string name = out + "#page-" + std::to_string(i + 1);
         HoldName(name);
         PcxHostLendFile(name.c_str(), fd);
-        failure = encode(i, name);
+        const std::function<void()> awaitTurn = [&, i] {
+          std::unique_lock<std::mutex> lock(mutex);
+          turn.wait(lock, [&] { return written >= i || stopAt <= i; });
+        };
+        failure = encode(i, name, awaitTurn);
         PcxHostEndLoan(name.c_str());
         ForgetName(name);
       }
@@ -187,6 +191,7 @@ std::string AssembleDcx(std::size_t count, unsigned jobs, const std::string& out
       if (!page.failure.empty()) {
         stopAt = std::min(stopAt, i + 1);
         room.notify_all();
+        turn.notify_all();
       }
       if (i == written) pageDone.notify_one();
     }
@@ -232,6 +237,7 @@ std::string AssembleDcx(std::size_t count, unsigned jobs, const std::string& out
       page.fd = -1;
       written = k + 1;
       room.notify_one();
+      turn.notify_all();
     }
     if (joined) joined(k);
   }
@@ -239,6 +245,7 @@ std::string AssembleDcx(std::size_t count, unsigned jobs, const std::string& out
     std::lock_guard<std::mutex> lock(mutex);
     if (!failure.empty()) stopAt = 0;
     room.notify_all();
+    turn.notify_all();
   }
   for (std::thread& w : workers) w.join();
   // The directory goes in last, over the room left for it.

@@ -5,8 +5,8 @@
 // layout the filter's own appends give a new file (the first page widens
 // the directory area to 4100 bytes, every later page lands at the end), so
 // the file is byte for byte the one a serial run writes. Memory stays at a
-// few pages per thread: a page is joined as soon as it and all before it are
-// done. POSIX only: elsewhere, or without threads, CanAssembleDcx says no
+// few pages per thread, and one large page: a page is joined as soon as it
+// and all before it are done. POSIX only: elsewhere, or without threads, CanAssembleDcx says no
 // and the pages are added one after another.
 #ifndef PCX_HOST_TOOL_DCX_ASSEMBLY_H
 #define PCX_HOST_TOOL_DCX_ASSEMBLY_H
@@ -22,8 +22,11 @@ namespace pcx::tool {
 
 // Saves page `index` (from 0) into the file `name`, which exists, is empty
 // and takes a multi-page save; the empty string, or the sentence that says
-// why the page failed.
-using PageEncoder = std::function<std::string(std::size_t index, const std::string& name)>;
+// why the page failed. A page too large to hold several of in memory calls
+// awaitTurn first, which returns once every page before it is in the file:
+// such pages are then held one at a time.
+using PageEncoder =
+    std::function<std::string(std::size_t index, const std::string& name, const std::function<void()>& awaitTurn)>;
 // Called on the joining thread after each page is in the file.
 using PageJoined = std::function<void(std::size_t index)>;
 
