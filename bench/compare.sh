@@ -37,7 +37,7 @@ raw() {  # raw pixel bytes of a page at its depth
 }
 # Every run starts without an output: freeing the last run's file is no
 # program's work.
-prepare='rm -rf out.ppm out.pcx out.png batch && mkdir batch'
+prepare='rm -rf out.ppm out.pcx out.png out.dcx batch && mkdir batch'
 
 # median and spread of RUNS timings of a command, in seconds. hyperfine
 # takes the cost of starting its shell off every run; without it, the run is
@@ -143,6 +143,29 @@ report small batch "pcx --out" "$pcx decode small/*.pcx --out batch"
 report small batch "pcx, a loop" "for f in small/*.pcx; do $pcx decode \$f batch/\$(basename \$f .pcx).png; done"
 report small batch "mogrify" "mogrify-im6.q16 -path batch -format png small/*.pcx"
 report small batch "gm mogrify" "gm mogrify -output-directory batch -create-directories -format png small/*.pcx"
+
+# PNG sizes against every peer's default output (ImageMagick's policy
+# refuses the scan's 140 megapixels here).
+"$pcx" decode scan1.pcx scan1.png
+for page in photo24 map8 scan1; do
+  "$pcx" decode $page.pcx ours.png
+  sizes="pcx $(stat -c %s ours.png)"
+  rm -f peer.png; $im $page.pcx peer.png 2>/dev/null && sizes+=", ImageMagick $(stat -c %s peer.png)"
+  rm -f peer.png; gm convert $page.pcx peer.png && sizes+=", GraphicsMagick $(stat -c %s peer.png)"
+  rm -f peer.png; /usr/bin/python3 -c "from PIL import Image; Image.MAX_IMAGE_PIXELS = None; Image.open('$page.pcx').save('peer.png')" &&
+    sizes+=", Pillow $(stat -c %s peer.png)"
+  rm -f peer.png; pcxtoppm $page.pcx 2>/dev/null | pnmtopng >peer.png 2>/dev/null && sizes+=", pnmtopng $(stat -c %s peer.png)"
+  echo "$page PNG bytes: $sizes"
+done
+
+# The thousand pages as PNGs into one DCX file: the pages encoded at once,
+# against -j 1, where the filter adds them one after another.
+mkdir smallpng && "$pcx" decode small/*.pcx --out smallpng
+ours=0
+report small "to dcx" pcx "$pcx encode smallpng/*.png out.dcx"
+report small "to dcx" "pcx -j 1" "$pcx encode -j 1 smallpng/*.png out.dcx"
+report small "to dcx" ImageMagick "$im smallpng/*.png out.dcx"
+report small "to dcx" GraphicsMagick "gm convert smallpng/*.png out.dcx"
 
 # Describing a DCX file of 1,000 small pages (64 x 48, 24 and 8 bits): pcx
 # info against Pillow walking its frames. Times in milliseconds.

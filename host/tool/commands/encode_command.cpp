@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <cctype>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "host/tool/command_line/messages.h"
 #include "host/tool/file_safety/output_file.h"
 #include "host/tool/images/page_source.h"
+#include "host/tool/pages/dcx_assembly.h"
 #include "host/tool/threads/parallel.h"
 #include "host/tool/command_line/progress.h"
 #include "host/tool/file_safety/standard_streams.h"
@@ -399,7 +401,27 @@ int EncodeCommand(int argc, char** argv) {
   // are written in input order, so the file is the one a serial run makes.
   const unsigned batch = static_cast<unsigned>(jobs.value_or(DefaultJobs()));
   Progress progress("encoding", inputs.size(), 4);
-  for (std::size_t first = 0; first < inputs.size(); first += batch) {
+  // A new DCX file of several pages: the pages are encoded at once, each
+  // read and saved on a worker, and joined in input order into the bytes
+  // the appends below would write one page after another.
+  const bool assembled = !append && multiPage && inputs.size() > 1 && batch > 1 && CanAssembleDcx();
+  if (assembled) {
+    const std::string failure = AssembleDcx(
+        inputs.size(), batch, target, out,
+        [&](std::size_t i, const std::string& name, const std::function<void()>& awaitTurn) {
+          Image image;
+          std::string why;
+          if (!ReadInput(inputs[i], alpha, image, why, inputPages[i])) return why;
+          // An input too large to read whole is read row by row as its page
+          // is written, one such page at a time.
+          if (image.pixels.empty()) awaitTurn();
+          return SavePage(filter, image, inputs[i], name, settings,
+                          PageTarget{out, static_cast<std::int32_t>(i) + 1, false, false}, inputPages[i]);
+        },
+        [&](std::size_t) { progress.Advance(); });
+    if (!failure.empty()) return failed(failure);
+  }
+  for (std::size_t first = assembled ? inputs.size() : 0; first < inputs.size(); first += batch) {
     const std::size_t n = std::min<std::size_t>(batch, inputs.size() - first);
     std::vector<Image> images(n);
     std::vector<std::string> failures(n);
