@@ -104,6 +104,7 @@ std::int32_t FileUpdate::OpenToAppend(const std::string& path, std::int32_t page
   pagesToAdd_ = std::max<std::int32_t>(pagesToAdd, 1);
   const int fd = OpenForReading(path.c_str());
   fd_ = 0;  // open for the session's purposes: the filter opens the name itself
+  ready_ = true;
   if (fd < 0) return PCX_OK;
   const std::string name = NewSourceName();
   std::int32_t status = PCX_OK;
@@ -130,6 +131,7 @@ std::int32_t FileUpdate::OpenToAppend(const std::string& path, std::int32_t page
     error_ = path + " would hold more than 1023 pages (it has " + std::to_string(pages_) + "); nothing was appended";
     status = PCX_ERR_FULL;
   }
+  ready_ = status == PCX_OK;
   return status;
 }
 
@@ -139,6 +141,10 @@ std::int32_t FileUpdate::OpenToRewrite(const std::string& path) {
 }
 
 std::int32_t FileUpdate::Commit() {
+  if (!ready_ || committed_ || undone_) {
+    error_ = "the update of " + path_ + " is not open";
+    return PCX_ERR_STATE;
+  }
   committed_ = true;
   return PCX_OK;
 }
@@ -271,10 +277,16 @@ void FileUpdate::Abandon() {
 
 std::int32_t FileUpdate::OpenToAppend(const std::string& path, std::int32_t pagesToAdd) {
   pagesToAdd_ = std::max<std::int32_t>(pagesToAdd, 1);
-  return OpenLocked(path, false);
+  const std::int32_t status = OpenLocked(path, false);
+  ready_ = status == PCX_OK;
+  return status;
 }
 
-std::int32_t FileUpdate::OpenToRewrite(const std::string& path) { return OpenLocked(path, true); }
+std::int32_t FileUpdate::OpenToRewrite(const std::string& path) {
+  const std::int32_t status = OpenLocked(path, true);
+  ready_ = status == PCX_OK;
+  return status;
+}
 
 bool FileUpdate::StillNamed() const {
   struct stat held {}, now {};
@@ -485,7 +497,7 @@ std::int32_t FileUpdate::Undo() {
 }
 
 std::int32_t FileUpdate::Commit() {
-  if (fd_ < 0 || committed_ || undone_) {
+  if (!ready_ || fd_ < 0 || committed_ || undone_) {
     error_ = "the update of " + path_ + " is not open";
     return PCX_ERR_STATE;
   }

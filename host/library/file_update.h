@@ -55,7 +55,7 @@ class FileUpdate {
   [[nodiscard]] int copyDescriptor() const { return copyFd_; }
   [[nodiscard]] std::int32_t pages() const { return pages_; }
   [[nodiscard]] bool throughCopy() const { return copyFd_ >= 0; }
-  [[nodiscard]] bool open() const { return fd_ >= 0; }
+  [[nodiscard]] bool open() const { return ready_; }
   [[nodiscard]] bool finished() const { return committed_ || undone_; }
   // Makes the pages durable and, for a copy, puts it in place; else an
   // error, and the file as it was.
@@ -94,6 +94,7 @@ class FileUpdate {
   bool created_ = false;              // this update created the (empty) file
   std::int32_t copyMade_ = -1;        // the host's handle for the named copy
   std::int32_t placeholderMade_ = -1; // the same for the empty file created
+  bool ready_ = false;   // opened, and the file can take what the update adds
   bool lent_ = false;
   bool committed_ = false;
   bool undone_ = false;

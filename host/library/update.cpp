@@ -51,8 +51,16 @@ std::int32_t Add(pcx_update* update, const pcx_image* image, pcx_fill_fn fill, v
     update->file.SetError("the update of " + update->path + " takes no more pages");
     return PCX_ERR_STATE;
   }
+#if defined(_WIN32)
+  // The filter makes the file where it holds no page yet.
+  const bool exists = update->file.pages() + update->added > 0;
+#else
+  // The update holds the file (lent to the kernel, which refuses to create a
+  // lent name): the filter opens it for update, empty or not.
+  const bool exists = true;
+#endif
   const std::int32_t status =
-      pcx::library::SaveImage(update->file.filterName().c_str(), image, fill, user, true, update->last);
+      pcx::library::SaveImage(update->file.filterName().c_str(), image, fill, user, true, exists, update->last);
   if (status != PCX_OK) {
     update->file.SetError(update->path + ": " + pcx_error_message(status));
     return status;

@@ -241,15 +241,13 @@ std::int32_t CheckImage(const pcx_image* image) noexcept {
 }
 
 std::int32_t SaveImage(const char* path, const pcx_image* image, pcx_fill_fn fill, void* user, bool append,
-                       SaveResult& result) noexcept try {
+                       bool exists, SaveResult& result) noexcept try {
   Page page;
   page.fill = fill;
   page.user = user;
   result = SaveResult{};
   if (const std::int32_t status = Check(image, page); status != PCX_OK) return status;
-  // An append writes to a file the update holds (lent to the kernel): it
-  // exists, empty or not, and the filter opens it for update.
-  page.exists = append ? 1 : 0;
+  page.exists = append && exists ? 1 : 0;
   return Save(path, page, append, result);
 } catch (const std::bad_alloc&) {
   return PCX_ERR_NO_MEMORY;
@@ -264,7 +262,7 @@ extern "C" {
 PCX_API int32_t pcx_write_file(const char* path, const pcx_image* image) {
   if (path == nullptr) return PCX_ERR_ARGUMENT;
   SaveResult result;
-  return SaveImage(path, image, nullptr, nullptr, false, result);
+  return SaveImage(path, image, nullptr, nullptr, false, false, result);
 }
 
 PCX_API int32_t pcx_append_page(const char* path, const pcx_image* image, int32_t* page_number) {

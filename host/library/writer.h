@@ -22,11 +22,12 @@ struct SaveResult {
 [[nodiscard]] std::int32_t CheckImage(const pcx_image* image) noexcept;
 
 // Writes the image as a new PCX file at path, or (append) as the next page
-// of the DCX file the caller holds under that name. With fill, rows come
+// of the DCX file the caller holds under that name (exists: the filter is
+// to open it for update rather than make it). With fill, rows come
 // from it and image->pixels is not read. A status, with the filter's
 // answer in result.
 [[nodiscard]] std::int32_t SaveImage(const char* path, const pcx_image* image, pcx_fill_fn fill, void* user,
-                                     bool append, SaveResult& result) noexcept;
+                                     bool append, bool exists, SaveResult& result) noexcept;
 
 }  // namespace pcx::library
 
