@@ -25,6 +25,7 @@ namespace pcx::library {
 
 namespace {
 
+#if !defined(_WIN32)
 // The file a path names once every symlink on the way is followed; a
 // dangling link gives the name it points at, which the update then creates.
 std::string ResolveLinks(const std::string& path) {
@@ -41,6 +42,7 @@ std::string ResolveLinks(const std::string& path) {
 }
 
 std::string Reason() { return std::strerror(errno); }
+#endif
 
 }  // namespace
 
