@@ -82,6 +82,19 @@ std::int32_t FillRows(void* user, std::int32_t y, std::uint8_t* row, std::uint32
   return 0;
 }
 
+// A black and white page whose rows come from FillRows.
+pcx_image OneBitRows(std::int32_t width, std::int32_t height) {
+  static const std::uint8_t kPalette[] = {0, 0, 0, 255, 255, 255};
+  pcx_image image{};
+  image.width = width;
+  image.height = height;
+  image.format = PCX_FORMAT_INDEX8;
+  image.palette = kPalette;
+  image.colours = 2;
+  image.bits_per_pixel = 1;
+  return image;
+}
+
 enum class Failure { kFillStops, kIndexTooLarge, kFreedUncommitted, kFileSizeLimit };
 
 struct FailureRow {
@@ -99,14 +112,7 @@ std::int32_t RunUpdate(const FailureRow& row, const std::string& path) {
   std::int32_t status = pcx_update_open_append(path.c_str(), 2, nullptr, &update);
   EXPECT_EQ(status, PCX_OK) << pcx_update_error(update);
   EXPECT_EQ(pcx_update_through_copy(update), row.tight ? 1 : 0);
-  const Bytes palette = {0, 0, 0, 255, 255, 255};
-  pcx_image image{};
-  image.width = 13;
-  image.height = 6;
-  image.format = PCX_FORMAT_INDEX8;
-  image.palette = palette.data();
-  image.colours = 2;
-  image.bits_per_pixel = 1;
+  const pcx_image image = OneBitRows(13, 6);
   Fill fill;
   fill.stopAt = row.failure == Failure::kFillStops ? 3 : -1;
   fill.badAt = row.failure == Failure::kIndexTooLarge ? 4 : -1;
@@ -336,13 +342,7 @@ TEST(LibraryUpdateTest, AFileMadeForAnAbandonedUpdateIsRemoved) {
   ASSERT_EQ(pcx_update_open_append(path.c_str(), 1, nullptr, &update), PCX_OK);
   Fill fill;
   fill.stopAt = 0;
-  const Bytes palette = {0, 0, 0, 255, 255, 255};
-  pcx_image image{};
-  image.width = 3;
-  image.height = 2;
-  image.format = PCX_FORMAT_INDEX8;
-  image.palette = palette.data();
-  image.colours = 2;
+  const pcx_image image = OneBitRows(3, 2);
   EXPECT_EQ(pcx_update_add_rows(update, &image, &FillRows, &fill, nullptr), PCX_ERR_STOPPED);
   pcx_update_free(update);
   EXPECT_FALSE(std::filesystem::exists(path));
