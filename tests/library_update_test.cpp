@@ -284,6 +284,84 @@ TEST(LibraryUpdateTest, RewriteReplacesTheFileWholeOrNotAtAll) {
   EXPECT_EQ(now.st_mode & 07777, 0604u);
 }
 
+struct PackedRow {
+  std::string name;
+  std::int32_t bits;
+  std::int32_t width;
+};
+
+class PackedRowsTest : public ::testing::TestWithParam<PackedRow> {};
+
+// Rows given as the page holds them (PCX_FORMAT_PACKED), from a buffer and
+// from a fill, read back as the indices or colours they pack.
+TEST_P(PackedRowsTest, ReadBackAsTheirPixels) {
+  const std::int32_t bits = GetParam().bits, width = GetParam().width, height = 5;
+  const bool rgb = bits == 24;
+  const std::size_t pixelBytes = rgb ? 3 : 1;
+  const std::size_t rowBytes = (static_cast<std::size_t>(width) * static_cast<std::size_t>(bits) + 7) / 8;
+  Bytes expected, packed(rowBytes * height, 0), palette;
+  for (std::int32_t y = 0; y < height; ++y) {
+    for (std::int32_t x = 0; x < width; ++x) {
+      for (std::size_t c = 0; c < pixelBytes; ++c) {
+        const auto v = static_cast<std::uint32_t>(x * 3 + y * 5 + static_cast<std::int32_t>(c) * 11) %
+                       (rgb ? 256u : 1u << bits);
+        expected.push_back(static_cast<std::uint8_t>(v));
+        std::uint8_t* row = packed.data() + static_cast<std::size_t>(y) * rowBytes;
+        if (bits >= 8) {
+          row[static_cast<std::size_t>(x) * pixelBytes + c] = static_cast<std::uint8_t>(v);
+        } else {
+          const auto bit = static_cast<std::uint32_t>(x * bits);
+          row[bit / 8] = static_cast<std::uint8_t>(row[bit / 8] | (v << (8 - static_cast<std::uint32_t>(bits) - bit % 8)));
+        }
+      }
+    }
+  }
+  // Distinct colours, none of them white or black.
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    palette.insert(palette.end(), {static_cast<std::uint8_t>(1 + i / 2), static_cast<std::uint8_t>(100 + i % 100),
+                                   static_cast<std::uint8_t>(7 + (i * 5) % 200)});
+  }
+  pcx_image image{};
+  image.width = width;
+  image.height = height;
+  image.format = PCX_FORMAT_PACKED;
+  image.bits_per_pixel = bits;
+  image.pixels = packed.data();
+  image.palette = rgb ? nullptr : palette.data();
+  image.colours = rgb ? 0 : std::min(1u << bits, 256u);
+  Scratch scratch;
+  const std::string path = scratch.Path("packed.dcx");
+  ASSERT_EQ(pcx_append_page(path.c_str(), &image, nullptr), PCX_OK);
+  pcx_update* update = nullptr;
+  ASSERT_EQ(pcx_update_open_append(path.c_str(), 1, nullptr, &update), PCX_OK);
+  pcx_image rows = image;
+  rows.pixels = nullptr;
+  auto copyRow = [](void* user, std::int32_t y, std::uint8_t* row, std::uint32_t bytes) -> std::int32_t {
+    std::memcpy(row, static_cast<const Bytes*>(user)->data() + static_cast<std::size_t>(y) * bytes, bytes);
+    return 0;
+  };
+  ASSERT_EQ(pcx_update_add_rows(update, &rows, copyRow, &packed, nullptr), PCX_OK);
+  ASSERT_EQ(pcx_update_commit(update), PCX_OK);
+  pcx_update_free(update);
+  OpenReader r(Source::kFile, path, {});
+  for (const std::int32_t page : {1, 2}) {
+    Bytes back(expected.size());
+    ASSERT_EQ(pcx_decode(r.get(), page, rgb ? PCX_FORMAT_RGB8 : PCX_FORMAT_INDEX8, back.data(), back.size(), nullptr,
+                         nullptr),
+              PCX_OK);
+    EXPECT_EQ(back, expected) << "page " << page;
+  }
+  // Packed rows are for writing only.
+  std::uint64_t size = 0;
+  EXPECT_EQ(pcx_decoded_size(r.get(), 1, PCX_FORMAT_PACKED, &size), PCX_ERR_FORMAT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, PackedRowsTest,
+                         ::testing::Values(PackedRow{"OneBitOddWidth", 1, 13}, PackedRow{"OneBitPaddedLine", 1, 17},
+                                           PackedRow{"FourBits", 4, 9}, PackedRow{"EightBits", 8, 7},
+                                           PackedRow{"TwentyFourBits", 24, 5}),
+                         RowName());
+
 struct RefusalRow {
   std::string name;
   Bytes file;

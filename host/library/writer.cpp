@@ -44,7 +44,12 @@ struct Page {
   pcx_fill_fn fill = nullptr;  // rows from the caller, one at a time
   void* user = nullptr;
   std::vector<std::uint8_t> row;  // the row fill writes
+  std::uint64_t rowBytes = 0;     // a row's pixels in the image's format
 };
+
+// Rows in the page's own layout: a pixel of 1 or 4 bits packed high bits
+// first, of 8 bits one index a byte, of 24 bits red, green, blue.
+bool Packed(const pcx_image& image) { return image.format == PCX_FORMAT_PACKED; }
 
 // What GetLine answers when the caller's fill stops the page, or gives an
 // index its depth cannot hold; fltSave passes both back unchanged.
@@ -57,11 +62,15 @@ std::int32_t Check(const pcx_image* image, Page& page) {
     return PCX_ERR_ARGUMENT;
   }
   const std::uint32_t bytes = FormatBytes(image->format);
-  if (bytes == 0) return PCX_ERR_FORMAT;
+  if (bytes == 0 && !Packed(*image)) return PCX_ERR_FORMAT;
   page.image = image;
-  const std::uint64_t packed = static_cast<std::uint64_t>(image->width) * bytes;
-  page.stride = image->stride == 0 ? packed : image->stride;
-  if (page.stride < packed) return PCX_ERR_ARGUMENT;
+  const std::int32_t packedBits = image->bits_per_pixel == 0 ? 8 : image->bits_per_pixel;
+  const std::uint64_t rowBytes =
+      Packed(*image) ? (static_cast<std::uint64_t>(image->width) * static_cast<std::uint32_t>(packedBits) + 7) / 8
+                     : static_cast<std::uint64_t>(image->width) * bytes;
+  page.rowBytes = rowBytes;
+  page.stride = image->stride == 0 ? rowBytes : image->stride;
+  if (page.stride < rowBytes) return PCX_ERR_ARGUMENT;
   switch (image->format) {
     case PCX_FORMAT_RGB8:
     case PCX_FORMAT_RGBA8:
@@ -71,6 +80,15 @@ std::int32_t Check(const pcx_image* image, Page& page) {
     case PCX_FORMAT_GREY8:
       if (image->bits_per_pixel != 0 && image->bits_per_pixel != 8) return PCX_ERR_FORMAT;
       page.depth = 8;
+      break;
+    case PCX_FORMAT_PACKED:
+      // Every value a packed pixel can hold names a colour (those past the
+      // palette's are black), so nothing is to be checked.
+      if (packedBits != 1 && packedBits != 4 && packedBits != 8 && packedBits != 24) return PCX_ERR_FORMAT;
+      if (packedBits != 24 && (image->palette == nullptr || image->colours == 0 || image->colours > 256)) {
+        return PCX_ERR_ARGUMENT;
+      }
+      page.depth = packedBits;
       break;
     default: {
       if (image->palette == nullptr || image->colours == 0 || image->colours > 256) return PCX_ERR_ARGUMENT;
@@ -100,7 +118,7 @@ void SetUp(Page& page) {
   w.BytesPerLine = filter::BitmapBytesPerLine(image.width, page.depth);
   w.XResolution = image.x_dpi > 0 ? image.x_dpi : 72;
   w.YResolution = image.y_dpi > 0 ? image.y_dpi : 72;
-  if (image.format == PCX_FORMAT_INDEX8) {
+  if (image.format == PCX_FORMAT_INDEX8 || (Packed(image) && page.depth != 24)) {
     for (std::uint32_t i = 0; i < image.colours; ++i) {
       w.Palette[i] = RgbQuad{image.palette[3 * i + 2], image.palette[3 * i + 1], image.palette[3 * i], 0};
     }
@@ -121,7 +139,7 @@ int32_t Prepare(BitmapDescriptor*, BitmapDescriptor** working, int32_t, uint32_t
   try {
     page->line.assign(static_cast<std::size_t>(std::max(page->working.BytesPerLine, 3 * page->working.Width)) + 8, 0);
     if (page->fill != nullptr) {
-      page->row.assign(static_cast<std::size_t>(page->working.Width) * FormatBytes(page->image->format), 0);
+      page->row.assign(static_cast<std::size_t>(page->rowBytes), 0);
     }
   } catch (const std::bad_alloc&) {
     return -1;
@@ -153,6 +171,14 @@ int32_t GetLine(BitmapDescriptor*, BitmapDescriptor*, uint8_t* buffer, int32_t i
     }
   } else {
     row = image.pixels + static_cast<std::uint64_t>(index) * page->stride;
+  }
+  if (Packed(image)) {
+    // The caller's row is the line; the bytes behind it are padding, 0 on
+    // every line (the filter may have complemented the last one in place).
+    const auto bytes = static_cast<std::size_t>(page->rowBytes);
+    std::memcpy(buffer, row, bytes);
+    std::memset(buffer + bytes, 0, page->line.size() - bytes);
+    return 1;
   }
   // The bytes behind the last pixel are padding: always 0.
   std::memset(buffer, 0, page->line.size());

@@ -222,12 +222,11 @@ std::string SavePage(const FilterLibrary& filter, const Image& image, const std:
 }
 
 // A page appended through the library's update: the rows come from the
-// page source one at a time, unpacked to one index a byte below 8 bits.
+// page source one at a time, as the page holds them.
 struct AppendJob {
   PageSource* source;
   Progress* lines;
   bool stopOnInterrupt;  // a held-back signal ends the page at its next line
-  std::int32_t depth;
   bool interrupted = false;
   bool inputFailed = false;
 };
@@ -243,14 +242,7 @@ int32_t FillRow(void* user, int32_t y, uint8_t* row, uint32_t bytes) {
     job->inputFailed = true;
     return 1;
   }
-  const std::uint8_t* line = job->source->lineBuffer();
-  if (job->depth >= 8) {
-    std::memcpy(row, line, bytes);
-  } else {
-    for (std::uint32_t x = 0; x < bytes; ++x) {
-      row[x] = static_cast<std::uint8_t>(IndexAt(line, job->depth, static_cast<std::int32_t>(x)));
-    }
-  }
+  std::memcpy(row, job->source->lineBuffer(), bytes);
   return 0;
 }
 
@@ -283,14 +275,14 @@ std::string AppendPage(FileUpdate& update, const Image& image, const std::string
   pcx_image page{};
   page.width = working.Width;
   page.height = working.Height;
-  page.format = pageDepth == 24 ? PCX_FORMAT_RGB8 : PCX_FORMAT_INDEX8;
+  page.format = PCX_FORMAT_PACKED;
   page.bits_per_pixel = pageDepth;
   page.palette = palette;
   page.colours = pageDepth == 24 ? 0 : std::min(1u << pageDepth, 256u);
   page.x_dpi = working.XResolution;
   page.y_dpi = working.YResolution;
   Progress lines("encoding " + input, static_cast<std::uint64_t>(image.height), target.showLines ? 2048 : UINT64_MAX);
-  AppendJob job{&source, &lines, target.inPlace, pageDepth};
+  AppendJob job{&source, &lines, target.inPlace};
   const std::int32_t status = pcx_update_add_rows(update.session(), &page, &FillRow, &job, nullptr);
   if (status == PCX_OK) return {};
   if (job.interrupted) return target.out + ": stopped by a signal";

@@ -101,6 +101,10 @@ PCX_API const char* pcx_error_message(int32_t status);
 #define PCX_FORMAT_GREY8 3  /* 1 byte a pixel: (77 R + 150 G + 29 B + 128) / 256 */
 #define PCX_FORMAT_INDEX8 4 /* 1 byte a pixel: an index into the page's palette;
                                pages of 1, 4 and 8 bits only */
+#define PCX_FORMAT_PACKED 5 /* for writing only: rows as the page holds them,
+                               bits_per_pixel 1 or 4 (indices packed high bits
+                               first, (width x bits + 7) / 8 bytes a row), 8 (an
+                               index a byte) or 24 (red, green, blue) */
 
 /* ---- Limits ---------------------------------------------------------- */
 #define PCX_DEFAULT_MAX_PIXELS (UINT64_C(1) << 28)
