@@ -168,7 +168,9 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 // Copies length bytes from the start of in to out; false with errno set.
 bool CopyBytes(int in, int out, std::uint64_t length) {
-  off_t inAt = 0, outAt = 0;
+  // loff_t: 64 bits on every build; the file is below 2 GiB, so off_t
+  // holds every position too.
+  loff_t inAt = 0, outAt = 0;
   while (static_cast<std::uint64_t>(inAt) < length) {
     const auto left = static_cast<std::size_t>(length - static_cast<std::uint64_t>(inAt));
     const ssize_t n = ::copy_file_range(in, &inAt, out, &outAt, left, 0);
@@ -184,14 +186,14 @@ bool CopyBytes(int in, int out, std::uint64_t length) {
     while (static_cast<std::uint64_t>(inAt) < length) {
       const auto want = static_cast<std::size_t>(
           std::min<std::uint64_t>(sizeof buffer, length - static_cast<std::uint64_t>(inAt)));
-      const ssize_t got = ::pread(in, buffer, want, inAt);
+      const ssize_t got = ::pread(in, buffer, want, static_cast<off_t>(inAt));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
         if (got == 0) errno = EIO;
         return false;
       }
       for (ssize_t done = 0; done < got;) {
-        const ssize_t put = ::pwrite(out, buffer + done, static_cast<std::size_t>(got - done), outAt);
+        const ssize_t put = ::pwrite(out, buffer + done, static_cast<std::size_t>(got - done), static_cast<off_t>(outAt));
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
           if (put == 0) errno = ENOSPC;
