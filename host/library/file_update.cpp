@@ -1,6 +1,7 @@
 #include "host/library/file_update.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -537,12 +538,13 @@ std::int32_t FileUpdate::Commit() {
   std::string linked = copyName_;
   std::int32_t linkedMade = -1;
   if (anonymousCopy_) {
-    static unsigned counter = 0;
+    // Updates of different files may commit on several threads at once.
+    static std::atomic<unsigned> counter{0};
     const std::string fdName = "/proc/self/fd/" + std::to_string(copyFd_);
     for (int attempt = 0; attempt < 100; ++attempt) {
       char suffix[7];
       std::snprintf(suffix, sizeof suffix, "%06x",
-                    (static_cast<unsigned>(::getpid()) * 2654435761u + ++counter) & 0xFFFFFFu);
+                    (static_cast<unsigned>(::getpid()) * 2654435761u + counter.fetch_add(1) + 1) & 0xFFFFFFu);
       linked = target_ + ".tmp-copy-" + suffix;
       if (::linkat(AT_FDCWD, fdName.c_str(), AT_FDCWD, linked.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
       if (errno != EEXIST) return failed("cannot replace " + path_ + ": " + Reason());
