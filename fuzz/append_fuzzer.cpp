@@ -133,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // at the end, where they lengthen the page before them: a sound page
   // ignores them (its lines and palette end where they did), but a page
   // whose own data was cut short, or whose lines need no data at all, may
-  // read them. A host that can truncates them away (pcx does).
+  // read them. A host that can truncates them away (the library's update
+  // sessions do, and so pcx).
   const bool leftBytes = status != 1 && Tk().files["d"].size() > oldSize;
   for (std::int32_t p = 0; p < count; ++p) {
     if (!complete[static_cast<std::size_t>(p)]) continue;

@@ -1,12 +1,17 @@
 // The embedding library's writers on images made from the input: a new PCX
-// file and two appended DCX pages, read back through the library. The first
-// bytes choose the size, the format, the depth and the palette's colours;
-// the rest fills the pixels. A write either refuses the image as a whole,
-// leaving no file, or reads back exactly as given.
+// file and two appended DCX pages, read back through the library, then an
+// update session that adds the page row by row and one whose fill stops at
+// a row the input chooses. The first bytes choose the size, the format, the
+// depth and the palette's colours; the rest fills the pixels. A write either
+// refuses the image as a whole, leaving no file, or reads back exactly as
+// given; a stopped update leaves the file byte for byte as it was.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -42,6 +47,23 @@ bool SameImage(const std::vector<std::uint8_t>& back, const std::vector<std::uin
     if (back[k] != 1 - written[k]) return false;
   }
   return true;
+}
+
+std::vector<std::uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct Rows {
+  const std::vector<std::uint8_t>* pixels;
+  std::int32_t stopAt;  // -1: none
+};
+
+std::int32_t FillFrom(void* user, std::int32_t y, std::uint8_t* row, std::uint32_t bytes) {
+  const auto* rows = static_cast<const Rows*>(user);
+  if (y == rows->stopAt) return 1;
+  std::memcpy(row, rows->pixels->data() + static_cast<std::size_t>(y) * bytes, bytes);
+  return 0;
 }
 
 }  // namespace
@@ -98,5 +120,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PCX_FUZZ_CHECK(pcx_page_count(reader, &count) == PCX_OK && count == 2);
   PCX_FUZZ_CHECK(SameImage(ReadBack(reader, 2, format, bytes), pixels, format, bits));
   pcx_reader_free(reader);
+
+  // Row by row, the page reads back as from the buffer.
+  pcx_image geometry = image;
+  geometry.pixels = nullptr;
+  pcx_update* update = nullptr;
+  PCX_FUZZ_CHECK(pcx_update_open_append(dcx.c_str(), 1, nullptr, &update) == PCX_OK);
+  Rows rows{&pixels, -1};
+  std::int32_t number = 0;
+  PCX_FUZZ_CHECK(pcx_update_add_rows(update, &geometry, &FillFrom, &rows, &number) == PCX_OK && number == 3);
+  PCX_FUZZ_CHECK(pcx_update_commit(update) == PCX_OK);
+  pcx_update_free(update);
+  reader = pcx_reader_new();
+  PCX_FUZZ_CHECK(pcx_reader_open_file(reader, dcx.c_str()) == PCX_OK);
+  PCX_FUZZ_CHECK(SameImage(ReadBack(reader, 3, format, bytes), pixels, format, bits));
+  pcx_reader_free(reader);
+
+  // A fill that stops leaves the file as it was.
+  const std::vector<std::uint8_t> before = FileBytes(dcx);
+  rows.stopAt = data[5 % size] % height;
+  PCX_FUZZ_CHECK(pcx_update_open_append(dcx.c_str(), 1, nullptr, &update) == PCX_OK);
+  PCX_FUZZ_CHECK(pcx_update_add_rows(update, &geometry, &FillFrom, &rows, nullptr) == PCX_ERR_STOPPED);
+  pcx_update_free(update);
+  PCX_FUZZ_CHECK(FileBytes(dcx) == before);
   return 0;
 }

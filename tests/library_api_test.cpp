@@ -510,7 +510,7 @@ TEST(LibraryWriteTest, AppendToPlainPcxMakesItsSecondPage) {
 
 TEST(LibraryStatusTest, EveryStatusHasItsOwnSentence) {
   std::set<std::string> seen;
-  for (std::int32_t status = PCX_OK; status >= PCX_ERR_STATE; --status) {
+  for (std::int32_t status = PCX_OK; status >= PCX_ERR_DIRECTORY; --status) {
     const std::string message = pcx_error_message(status);
     EXPECT_NE(message, "unknown status") << status;
     EXPECT_TRUE(seen.insert(message).second) << message;

@@ -61,23 +61,7 @@ bool IsLent(const char* fileName) {
 // Waits for both kinds of exclusive lock on the whole file. Open file
 // description locks may be missing (an old kernel, some network file
 // systems); flock alone then has to do.
-bool LockForWriting(int fd) {
-  int locked;
-  do {
-    locked = ::flock(fd, LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) return false;
-#ifdef F_OFD_SETLKW
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  do {
-    locked = ::fcntl(fd, F_OFD_SETLKW, &whole);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0 && errno != EINVAL) return false;
-#endif
-  return true;
-}
+bool LockForWriting(int fd) { return PcxHostLockWhole(fd, nullptr, nullptr) == 1; }
 
 constexpr mode_t kOrdinaryPermissions = 0666;  // narrowed by the umask
 
@@ -190,6 +174,44 @@ int32_t KernelOpen(const char* fileName, uint32_t openFlags, uint32_t /*mode*/) 
 }
 
 const char* PcxKernelVersion(void) { return PCX_VERSION; }
+
+int32_t PcxHostLockWhole(int32_t fd, void (*waiting)(void* user), void* user) {
+  bool told = false;
+  // Asked first without waiting, so that a host hears when it must wait.
+  auto wait = [&] {
+    if (!told && waiting != nullptr) waiting(user);
+    told = true;
+  };
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0 && errno == EWOULDBLOCK) {
+    wait();
+    do {
+      locked = ::flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+  }
+  if (locked != 0) return 0;
+#ifdef F_OFD_SETLKW
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  do {
+    locked = ::fcntl(fd, F_OFD_SETLK, &whole);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0 && (errno == EAGAIN || errno == EACCES)) {
+    wait();
+    do {
+      locked = ::fcntl(fd, F_OFD_SETLKW, &whole);
+    } while (locked != 0 && errno == EINTR);
+  }
+  // Without open file description locks (an old kernel, some network file
+  // systems) flock alone has to do.
+  if (locked != 0 && errno != EINVAL) return 0;
+#endif
+  return 1;
+}
 
 void PcxHostLendFile(const char* name, int32_t fd) {
   if (name == nullptr || fd < 0) return;

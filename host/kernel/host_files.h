@@ -38,6 +38,15 @@ void PcxHostEndServing(const char* name);
 // the Windows kernel writes straight through.
 int32_t PcxHostTakeCloseError(void);
 
+#if !defined(_WIN32)
+// Takes an exclusive flock and an exclusive open file description lock on
+// the whole file open on fd (flock alone where the system has no such
+// locks), waiting for each: the locks the kernel takes on every file it
+// opens for writing. waiting (may be null) is called once, before the first
+// wait, when another writer holds the file. 1, or 0 with errno set.
+int32_t PcxHostLockWhole(int32_t fd, void (*waiting)(void* user), void* user);
+#endif
+
 // The stand-in kernel's version, such as "1.0".
 const char* PcxKernelVersion(void);
 

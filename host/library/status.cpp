@@ -27,6 +27,7 @@ PCX_API const char* pcx_error_message(int32_t status) {
     case PCX_ERR_WRITE: return "the output file cannot be written";
     case PCX_ERR_FULL: return "the DCX file already holds its most pages (1023)";
     case PCX_ERR_STATE: return "the reader has no source open, or has one already";
+    case PCX_ERR_DIRECTORY: return "the DCX file's page directory lists a page past the end of the file";
     default: return "unknown status";
   }
 }

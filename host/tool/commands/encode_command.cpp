@@ -8,15 +8,17 @@
 #include <filesystem>
 #include <functional>
 #include <cctype>
+#include <cstring>
 #include <memory>
 #include <optional>
 
 #include "host/kernel/host_files.h"
-#include "host/tool/file_safety/append_target.h"
 #include "host/tool/command_line/arguments.h"
 #include "host/tool/commands/commands.h"
 #include "host/tool/command_line/usage.h"
 #include "host/tool/file_safety/file_names.h"
+#include "host/tool/file_safety/file_update.h"
+#include "host/tool/file_safety/held_names.h"
 #include "host/tool/file_safety/interrupts.h"
 #include "host/tool/filter_access/filter_library.h"
 #include "host/tool/images/image.h"
@@ -221,6 +223,78 @@ std::string SavePage(const FilterLibrary& filter, const Image& image, const std:
   return SaveFailure(status, target.out, target.page, systemError);
 }
 
+// A page appended through the library's update: the rows come from the
+// page source one at a time, as the page holds them.
+struct AppendJob {
+  PageSource* source;
+  Progress* lines;
+  bool stopOnInterrupt;  // a held-back signal ends the page at its next line
+  bool interrupted = false;
+  bool inputFailed = false;
+};
+
+int32_t FillRow(void* user, int32_t y, uint8_t* row, uint32_t bytes) {
+  auto* job = static_cast<AppendJob*>(user);
+  job->lines->Advance();
+  if (job->stopOnInterrupt && InterruptPending()) {
+    job->interrupted = true;
+    return 1;
+  }
+  if (!job->source->FillLine(y)) {
+    job->inputFailed = true;
+    return 1;
+  }
+  std::memcpy(row, job->source->lineBuffer(), bytes);
+  return 0;
+}
+
+// Appends one image as the next page of the update's file; the empty string
+// on success, else the sentence that says why not.
+std::string AppendPage(FileUpdate& update, const Image& image, const std::string& input,
+                       const EncodeSettings& settings, const PageTarget& target, std::int32_t inputPage) {
+  const auto pageDepth = static_cast<std::int32_t>(settings.depth.value_or(PageSource::NaturalDepth(image)));
+  const AlphaRule& alpha = settings.alpha;
+  auto reopen = [&input, &alpha, inputPage](std::string& why) {
+    Image header;
+    return OpenRows(input, alpha, header, why, inputPage);
+  };
+  PageSource source(image, reopen, pageDepth, settings.dither,
+                    settings.xDpi > 0 ? settings.xDpi : (image.xDpi > 0 ? image.xDpi : 72),
+                    settings.yDpi > 0 ? settings.yDpi : (image.yDpi > 0 ? image.yDpi : 72));
+  source.UseFixedPalette(settings.fixedPalette);
+  auto inputFailure = [&] {
+    const std::string& why = source.error();
+    return why.rfind(input + ":", 0) == 0 ? why : input + ": " + why;
+  };
+  if (!source.Prepare()) return inputFailure();
+  const BitmapDescriptor& working = *source.working();
+  std::uint8_t palette[256 * 3];
+  for (std::size_t i = 0; i < 256; ++i) {
+    palette[3 * i] = working.Palette[i].rgbRed;
+    palette[3 * i + 1] = working.Palette[i].rgbGreen;
+    palette[3 * i + 2] = working.Palette[i].rgbBlue;
+  }
+  pcx_image page{};
+  page.width = working.Width;
+  page.height = working.Height;
+  page.format = PCX_FORMAT_PACKED;
+  page.bits_per_pixel = pageDepth;
+  page.palette = palette;
+  page.colours = pageDepth == 24 ? 0 : std::min(1u << pageDepth, 256u);
+  page.x_dpi = working.XResolution;
+  page.y_dpi = working.YResolution;
+  Progress lines("encoding " + input, static_cast<std::uint64_t>(image.height), target.showLines ? 2048 : UINT64_MAX);
+  AppendJob job{&source, &lines, target.inPlace};
+  const std::int32_t status = pcx_update_add_rows(update.session(), &page, &FillRow, &job, nullptr);
+  if (status == PCX_OK) return {};
+  if (job.interrupted) return target.out + ": stopped by a signal";
+  if (job.inputFailed) return inputFailure();
+  std::int32_t filterStatus = pcx_update_filter_status(update.session());
+  // A page larger than the library takes is one PCX cannot hold either.
+  if (filterStatus == 1 && (status == PCX_ERR_ARGUMENT || status == PCX_ERR_FORMAT)) filterStatus = kDepthUnsupported;
+  return SaveFailure(filterStatus, target.out, target.page, pcx_update_system_error(update.session()));
+}
+
 // Replaces each multi-page input by one entry per page (pages counted from
 // 0 in pages), or by the page `wanted` names; the empty string, else why not.
 std::string ExpandInputPages(std::vector<std::string>& inputs, std::vector<std::int32_t>& pages,
@@ -352,18 +426,15 @@ int EncodeCommand(int argc, char** argv) {
   // A new file is written under a temporary name and renamed when whole; an
   // append goes in place where the directory has room, else into a copy.
   std::int32_t existing = 0;
-  AppendTarget appendTarget;
+  FileUpdate appendTarget;
   OutputFile output;
   TemporaryName piped;  // the file for standard output, copied out when whole
   if (toStandardOutput) {
     if (!piped.CreateEmpty(error)) return Fail(error);
   } else if (append) {
+    // The library refuses a file the pages would fill past 1023.
     if (!appendTarget.Open(out, static_cast<std::int32_t>(inputs.size()), error)) return Fail(error);
     existing = appendTarget.pages();
-    if (existing + static_cast<std::int32_t>(inputs.size()) > 1023) {
-      return Fail(out + " would hold more than 1023 pages (it has " + std::to_string(existing) +
-                  "); nothing was appended");
-    }
   } else if (!output.Create(out, error)) {
     return Fail(error);
   } else if (output.streamed() && !piped.CreateEmpty(error)) {
@@ -371,7 +442,7 @@ int EncodeCommand(int argc, char** argv) {
   }
   const bool throughPipe = toStandardOutput || output.streamed();
   const std::string target =
-      throughPipe ? piped.path() : append ? appendTarget.filterName() : output.workingName();
+      throughPipe ? piped.path() : append ? std::string() : output.workingName();
   // A file this run made exists for the filter whatever happens to its name.
   struct HeldName {
     const std::string& name;
@@ -433,10 +504,10 @@ int EncodeCommand(int argc, char** argv) {
       if (!failures[k].empty()) return failed(failures[k]);
       if (InterruptPending()) return failed(out + ": stopped by a signal");
       const std::int32_t page = existing + static_cast<std::int32_t>(i) + 1;
+      const PageTarget pageTarget{out, multiPage ? page : 0, append && !appendTarget.throughCopy(), inputs.size() == 1};
       const std::string failure =
-          SavePage(filter, images[k], inputs[i], target, settings,
-                   PageTarget{out, multiPage ? page : 0, append && !appendTarget.throughCopy(), inputs.size() == 1},
-                   inputPages[i]);
+          append ? AppendPage(appendTarget, images[k], inputs[i], settings, pageTarget, inputPages[i])
+                 : SavePage(filter, images[k], inputs[i], target, settings, pageTarget, inputPages[i]);
       if (!failure.empty()) return failed(failure);
       progress.Advance();
       images[k] = Image{};  // its memory goes before the next page's

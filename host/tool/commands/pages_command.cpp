@@ -8,7 +8,7 @@
 
 #include "filter/page_directory.h"
 #include "filter/pcx_layout.h"
-#include "host/tool/file_safety/append_target.h"
+#include "host/tool/file_safety/file_update.h"
 #include "host/tool/command_line/arguments.h"
 #include "host/tool/commands/commands.h"
 #include "host/tool/command_line/usage.h"
@@ -135,7 +135,7 @@ int PagesCommand(int argc, char** argv) {
   for (const std::string& input : inputs) rewrite = rewrite || SameFile(input, out);
   // The file being replaced is locked before it is read, so no append to
   // it can slip in between and be lost.
-  AppendTarget replaced;
+  FileUpdate replaced;
   std::string error;
   if (rewrite && !replaced.OpenToRewrite(out, error)) return Fail(error);
   FilterLibrary filter;

@@ -8,7 +8,7 @@
 
 #include "filter/page_directory.h"
 #include "filter/pcx_layout.h"
-#include "host/tool/file_safety/append_target.h"
+#include "host/tool/file_safety/file_update.h"
 #include "host/tool/command_line/arguments.h"
 #include "host/tool/commands/commands.h"
 #include "host/tool/command_line/usage.h"
@@ -71,7 +71,7 @@ int RepairCommand(int argc, char** argv) {
   if (!rewrite && !EndsWithNoCase(out, ".dcx")) return UsageError(out + ": the repaired file is named .dcx");
   // In place, the file is locked first, so no append can come between the
   // reading and the replacing.
-  AppendTarget replaced;
+  FileUpdate replaced;
   std::string error;
   if (rewrite && !dryRun && !replaced.OpenToRewrite(file, error)) return Fail(error);
   std::FILE* in = std::fopen(file.c_str(), "rb");

@@ -24,7 +24,7 @@
 #include "filter/pcx_layout.h"
 #include "host/kernel/host_files.h"
 #include "host/tool/command_line/messages.h"
-#include "host/tool/file_safety/append_target.h"
+#include "host/tool/file_safety/held_names.h"
 #include "kernel/status.h"
 #endif
 

@@ -5,6 +5,10 @@
 #include <cerrno>
 #include <cstring>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "filter/pcx_layout.h"
 #include "host/tool/file_safety/output_file.h"
 #include "host/tool/pages/page_probe.h"
@@ -93,11 +97,16 @@ bool EndsWithNoCase(const std::string& name, const char* suffix) {
 }
 
 bool WritePages(const std::vector<StoredPage>& pages, const std::string& out, bool asDcx, bool rewrite,
-                AppendTarget& replaced, std::string& error) {
+                FileUpdate& replaced, std::string& error) {
   OutputFile output;
   std::FILE* stream = nullptr;
   if (rewrite) {
-    stream = std::fopen(replaced.filterName().c_str(), "wb");
+#if !defined(_WIN32)
+    std::string ignored;
+    const int fd = replaced.CopyDescriptor(ignored);
+    stream = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (stream == nullptr && fd >= 0) ::close(fd);
+#endif
     if (stream == nullptr) {
       error = "cannot write a new version of " + out;
       return false;

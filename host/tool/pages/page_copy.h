@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/tool/file_safety/append_target.h"
+#include "host/tool/file_safety/file_update.h"
 #include "host/tool/filter_access/filter_library.h"
 
 namespace pcx::tool {
@@ -38,10 +38,10 @@ struct StoredPage {
 // A DCX file of these pages: a full directory, then each page in turn.
 [[nodiscard]] bool WriteDcx(const std::vector<StoredPage>& pages, std::FILE* out, std::string& error);
 // Writes the pages to `out` through a temporary name (a DCX file, or a PCX
-// file of one page); with rewrite, into the copy of `replaced`, which is
+// file of one page); with rewrite, into the copy `replaced` holds, which is
 // then put in place of the file.
 [[nodiscard]] bool WritePages(const std::vector<StoredPage>& pages, const std::string& out, bool asDcx, bool rewrite,
-                              AppendTarget& replaced, std::string& error);
+                              FileUpdate& replaced, std::string& error);
 // Whether a name ends with a suffix given in lower case, in any case.
 [[nodiscard]] bool EndsWithNoCase(const std::string& name, const char* suffix);
 

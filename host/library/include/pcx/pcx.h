@@ -20,7 +20,9 @@
  * with its limits, asked for its pages (pcx_page_count, pcx_describe) and
  * decoded page by page into a buffer (pcx_decode) or row by row through a
  * callback (pcx_decode_rows). Pages are written with pcx_write_file (a new
- * PCX file) and pcx_append_page (one more page of a DCX file).
+ * PCX file) and pcx_append_page (one more page of a DCX file); an update
+ * session (pcx_update_open_append) adds several pages, from buffers or row
+ * by row, as one change that is undone if it does not complete.
  *
  * Conventions. Every function that can fail returns an int32_t status:
  * PCX_OK (0) or a negative PCX_ERR_* code, which pcx_error_message turns
@@ -63,9 +65,9 @@ extern "C" {
 
 /* The version of this header; pcx_version() gives the library's. */
 #define PCX_VERSION_MAJOR 1
-#define PCX_VERSION_MINOR 1
+#define PCX_VERSION_MINOR 0
 #define PCX_VERSION_PATCH 0
-/* major * 10000 + minor * 100 + patch, e.g. 10100 for 1.1.0. */
+/* major * 10000 + minor * 100 + patch, e.g. 10000 for 1.0.0. */
 PCX_API uint32_t pcx_version(void);
 
 /* ---- Status codes ---------------------------------------------------- */
@@ -87,6 +89,7 @@ PCX_API uint32_t pcx_version(void);
 #define PCX_ERR_WRITE (-15)        /* the output file could not be written */
 #define PCX_ERR_FULL (-16)         /* the DCX file already holds its most pages (1023) */
 #define PCX_ERR_STATE (-17)        /* the reader has no source open, or one already */
+#define PCX_ERR_DIRECTORY (-18)    /* the DCX directory lists a page past the end of the file */
 
 /* A sentence for a status ("the page's header claims more pixels than its
  * data can make"); never null; static storage. */
@@ -98,6 +101,10 @@ PCX_API const char* pcx_error_message(int32_t status);
 #define PCX_FORMAT_GREY8 3  /* 1 byte a pixel: (77 R + 150 G + 29 B + 128) / 256 */
 #define PCX_FORMAT_INDEX8 4 /* 1 byte a pixel: an index into the page's palette;
                                pages of 1, 4 and 8 bits only */
+#define PCX_FORMAT_PACKED 5 /* for writing only: rows as the page holds them,
+                               bits_per_pixel 1 or 4 (indices packed high bits
+                               first, (width x bits + 7) / 8 bytes a row), 8 (an
+                               index a byte) or 24 (red, green, blue) */
 
 /* ---- Limits ---------------------------------------------------------- */
 #define PCX_DEFAULT_MAX_PIXELS (UINT64_C(1) << 28)
@@ -122,7 +129,6 @@ PCX_API const char* pcx_error_message(int32_t status);
 #define PCX_DAMAGE_ENTRY_IN_DIRECTORY 0x80u /* its directory entry lies inside the directory */
 #define PCX_DAMAGE_ENTRY_REPEATED 0x100u    /* its entry repeats an earlier page's */
 #define PCX_DAMAGE_HEADER 0x200u        /* its header cannot be read: nothing else is known */
-/* Since 1.1: why a header cannot be read, and bytes of no page behind one. */
 #define PCX_DAMAGE_ENTRY_AT_END 0x400u  /* its entry is the end of the file: its bytes were never written */
 #define PCX_DAMAGE_NOT_A_HEADER 0x800u  /* its entry points at bytes that are not a PCX header */
 #define PCX_DAMAGE_HEADER_CUT 0x1000u   /* its header is cut short by the next page or the end of the file */
@@ -145,7 +151,6 @@ typedef struct pcx_page_info {
   uint32_t start, end;       /* the page's bytes in the file */
   uint32_t damage;           /* PCX_DAMAGE_* bits; 0 for a sound page */
   int32_t short_row;         /* with PCX_DAMAGE_SHORT_DATA: the 1-based first row the data cannot fill */
-  /* Since 1.1 (zero from a 1.0 library): */
   uint32_t own_end;          /* where the page's own bytes end: end, or earlier when bytes of no page
                                 follow its last line (PCX_DAMAGE_UNLISTED_BYTES, _PALETTE_FOLLOWED) */
   int32_t same_as;           /* with PCX_DAMAGE_ENTRY_REPEATED: the first page listed at the same offset */
@@ -223,13 +228,13 @@ PCX_API int32_t pcx_describe(pcx_reader* reader, int32_t page, pcx_page_info* in
 #define PCX_DESCRIBE_PALETTE 0x2u /* the palette the filter sets up (a load stopped at its first row) */
 /* As pcx_describe, which is PCX_DESCRIBE_DATA | PCX_DESCRIBE_PALETTE, with
  * only the parts asked for: for a host that learns the rest as it decodes,
- * or has no use for the palette. Since 1.1. */
+ * or has no use for the palette. */
 PCX_API int32_t pcx_describe_parts(pcx_reader* reader, int32_t page, uint32_t parts, pcx_page_info* info);
 
 /* The file as a whole: its kind, size, page count and the directory's own
  * damage. PCX_OK, or PCX_ERR_NOT_PCX with kind, size and page_count still
  * given (a DCX directory that lists no page is kind PCX_FILE_DCX with no
- * page). Since 1.1. */
+ * page). */
 PCX_API int32_t pcx_describe_file(pcx_reader* reader, pcx_file_info* info);
 
 /* The bytes pcx_decode writes for the page in the format (width x height x
@@ -290,8 +295,10 @@ typedef struct pcx_image {
 /* Writes the image as a new single-page PCX file, replacing what path held. */
 PCX_API int32_t pcx_write_file(const char* path, const pcx_image* image);
 /* Adds the image as the last page of the DCX file at path, made when it is
- * missing or empty; page_number (may be null) receives its number. The file
- * is locked against other appends for the whole call. */
+ * missing or empty; page_number (may be null) receives its number. An
+ * update session of one page: the file is locked against other appends for
+ * the whole call, a directory that must widen is widened in a copy, and a
+ * failure leaves the file as it was. */
 PCX_API int32_t pcx_append_page(const char* path, const pcx_image* image, int32_t* page_number);
 
 /* ---- The filter ------------------------------------------------------ */
@@ -302,13 +309,103 @@ PCX_API int32_t pcx_append_page(const char* path, const pcx_image* image, int32_
  * the first reader or writer is used; the choice then holds for the process
  * (the same choice again is PCX_OK, another PCX_ERR_STATE). PCX_ERR_OPEN
  * when the library cannot be loaded (dlerror or GetLastError tells why),
- * PCX_ERR_FILTER when it lacks an entry point or refuses to start. Since 1.1. */
+ * PCX_ERR_FILTER when it lacks an entry point or refuses to start. */
 PCX_API int32_t pcx_use_filter_library(const char* path);
 
 /* The entry point of the filter in use named "fltInfo", "fltLoad", "fltSave"
  * or "DllMain", for a host that also speaks the toolkit's records itself;
- * null for any other name. Fixes the choice of filter. Since 1.1. */
+ * null for any other name. Fixes the choice of filter. */
 PCX_API void* pcx_filter_entry_point(const char* name);
+
+/* ---- Update sessions ------------------------------------------------ */
+/* An update adds pages to a file (or, for a rewrite, writes a new version
+ * of it) so that a page already in the file is never lost: not on a kill, a
+ * full disk, a file size limit or a second writer. Opening locks the file
+ * (a symlink's target; a missing file is created empty) with an exclusive
+ * flock and an open file description lock, waiting for any other writer.
+ * A DCX file whose directory has room for every page to add takes them in
+ * place, and what the update wrote is taken out again (the old directory
+ * and length restored, synced) when it does not commit; anything else (a
+ * PCX file, a DCX file whose directory must widen, a new file) is copied
+ * into a file of no name in the same folder (a named one beside it,
+ * NAME.tmp-copy-XXXXXX, where the file system cannot; an update removes
+ * those that a stopped process left), which the commit syncs and renames
+ * over the file, keeping its mode and, where the process may, its owner,
+ * unless the name no longer stands for the locked file. On Windows pages
+ * go in place and a failed update is not undone.
+ *
+ * Threads: an update belongs to the thread that opened it; updates of one
+ * file on separate threads or processes wait for each other at the open.
+ *
+ * Every function returns a status; pcx_update_error gives the sentence
+ * that says what failed and why, naming the file as the caller gave it
+ * and the system's reason ("cannot lock a.dcx: Permission denied"). */
+typedef struct pcx_update pcx_update;
+
+/* What an update tells its host (pcx_update_hooks.notice). */
+#define PCX_NOTICE_WAITING 1 /* another writer holds the file: the open waits for it */
+#define PCX_NOTICE_MOVED 2   /* the name was renamed or removed while pages went in place;
+                                they are in the file the name stood for */
+
+/* A host that removes its temporary files when a signal stops it learns of
+ * each file the update makes under a name (made returns the host's handle
+ * for it, given back to forget once the name is gone or in place), and
+ * brackets the few steps a stop must not cut with hold(user, 1) and
+ * hold(user, 0); every member may be null, and so may the hooks. */
+typedef struct pcx_update_hooks {
+  void* user;
+  void (*notice)(void* user, int32_t notice, const char* path);
+  int32_t (*made)(void* user, const char* name);
+  void (*forget)(void* user, int32_t handle);
+  void (*hold)(void* user, int32_t on);
+  void* reserved[4]; /* null */
+} pcx_update_hooks;
+
+/* Opens path to take pages_to_add (1 to 1023) more pages. *update is set
+ * whenever memory allows, also on failure (pcx_update_error tells why);
+ * free it in every case. PCX_ERR_NOT_PCX, PCX_ERR_DIRECTORY or PCX_ERR_FULL
+ * refuse the file before anything is written. */
+PCX_API int32_t pcx_update_open_append(const char* path, int32_t pages_to_add, const pcx_update_hooks* hooks,
+                                       pcx_update** update);
+/* Opens an existing file of any kind for a new version of it, written by
+ * the caller through pcx_update_copy_fd (POSIX only). */
+PCX_API int32_t pcx_update_open_rewrite(const char* path, const pcx_update_hooks* hooks, pcx_update** update);
+/* The pages the file held when opened (0 for a rewrite). */
+PCX_API int32_t pcx_update_page_count(const pcx_update* update, int32_t* count);
+/* 1 when the pages go into a copy, so a stop at any point leaves the file
+ * as it was; 0 when they go in place. */
+PCX_API int32_t pcx_update_through_copy(const pcx_update* update);
+/* Adds the image (as for pcx_append_page) as the next page. */
+PCX_API int32_t pcx_update_add_image(pcx_update* update, const pcx_image* image, int32_t* page_number);
+/* Adds a page row by row: image gives its geometry, format, palette, depth
+ * and resolution, with pixels null; fill(user, y, row, bytes) then fills
+ * row y (0 = top) in the image's format, bytes = width x bytes a pixel, in
+ * a buffer the library reuses. A result other than 0 stops the page
+ * (PCX_ERR_STOPPED); the update is then to be freed, which undoes it. */
+typedef int32_t (*pcx_fill_fn)(void* user, int32_t y, uint8_t* row, uint32_t bytes);
+PCX_API int32_t pcx_update_add_rows(pcx_update* update, const pcx_image* image, pcx_fill_fn fill, void* user,
+                                    int32_t* page_number);
+/* For a rewrite: a new descriptor of the (empty) copy, at offset 0, for the
+ * caller to write the new file to and then close, before the commit. */
+PCX_API int32_t pcx_update_copy_fd(pcx_update* update, int32_t* fd);
+/* Makes the update durable and, for a copy, puts it in place; a failure
+ * leaves the file as it was (pcx_update_error says so). */
+PCX_API int32_t pcx_update_commit(pcx_update* update);
+/* Puts the file back as it was at the open, synced (a copy is dropped);
+ * PCX_ERR_WRITE when it could not be (pcx_update_error tells how to mend
+ * it). Commit and undo each end the update; only free is left. */
+PCX_API int32_t pcx_update_undo(pcx_update* update);
+/* Undoes an update that was not committed, releases the lock and frees
+ * it; null is ignored. */
+PCX_API void pcx_update_free(pcx_update* update);
+/* The sentence for the last failure ("" when none); valid until the next
+ * call on the update. */
+PCX_API const char* pcx_update_error(const pcx_update* update);
+/* For the last page added: the code the filter returned (1 for success,
+ * else its negative code) and the system error (an errno value, 0 when
+ * none) when it failed. */
+PCX_API int32_t pcx_update_filter_status(const pcx_update* update);
+PCX_API int32_t pcx_update_system_error(const pcx_update* update);
 
 #ifdef __cplusplus
 } /* extern "C" */
