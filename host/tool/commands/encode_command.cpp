@@ -171,20 +171,34 @@ bool ReadInput(const std::string& input, const AlphaRule& alpha, Image& image, s
   return true;
 }
 
-// Writes one image as a page of `file` (the name the filter writes to); the
-// empty string on success, else the sentence that says why not.
-std::string SavePage(const FilterLibrary& filter, const Image& image, const std::string& input, const std::string& file,
-                     const EncodeSettings& settings, const PageTarget& target, std::int32_t inputPage = 0) {
-  const auto pageDepth = static_cast<std::int32_t>(settings.depth.value_or(PageSource::NaturalDepth(image)));
+// The depth the page is saved at: the one asked for, else the image's own.
+std::int32_t PageDepthOf(const Image& image, const EncodeSettings& settings) {
+  return static_cast<std::int32_t>(settings.depth.value_or(PageSource::NaturalDepth(image)));
+}
+
+// The lines of one input image at the page's depth for the filter's save;
+// its rows are read again from input for every pass the depth needs.
+std::unique_ptr<PageSource> LinesOf(const Image& image, const std::string& input, const EncodeSettings& settings,
+                                    std::int32_t inputPage) {
   const AlphaRule& alpha = settings.alpha;
   auto reopen = [&input, &alpha, inputPage](std::string& why) {
     Image header;
     return OpenRows(input, alpha, header, why, inputPage);
   };
-  PageSource source(image, reopen, pageDepth, settings.dither,
-                    settings.xDpi > 0 ? settings.xDpi : (image.xDpi > 0 ? image.xDpi : 72),
-                    settings.yDpi > 0 ? settings.yDpi : (image.yDpi > 0 ? image.yDpi : 72));
-  source.UseFixedPalette(settings.fixedPalette);
+  auto source = std::make_unique<PageSource>(
+      image, reopen, PageDepthOf(image, settings), settings.dither, settings.xDpi > 0 ? settings.xDpi : (image.xDpi > 0 ? image.xDpi : 72),
+      settings.yDpi > 0 ? settings.yDpi : (image.yDpi > 0 ? image.yDpi : 72));
+  source->UseFixedPalette(settings.fixedPalette);
+  return source;
+}
+
+// Writes one image as a page of `file` (the name the filter writes to); the
+// empty string on success, else the sentence that says why not.
+std::string SavePage(const FilterLibrary& filter, const Image& image, const std::string& input, const std::string& file,
+                     const EncodeSettings& settings, const PageTarget& target, std::int32_t inputPage = 0) {
+  const std::int32_t pageDepth = PageDepthOf(image, settings);
+  const std::unique_ptr<PageSource> held = LinesOf(image, input, settings, inputPage);
+  PageSource& source = *held;
   Progress lines("encoding " + input, static_cast<std::uint64_t>(image.height), target.showLines ? 2048 : UINT64_MAX);
   SaveJob job{&source, &lines, target.inPlace};
   FilterSaveRequest request{};
@@ -252,16 +266,9 @@ int32_t FillRow(void* user, int32_t y, uint8_t* row, uint32_t bytes) {
 // on success, else the sentence that says why not.
 std::string AppendPage(FileUpdate& update, const Image& image, const std::string& input,
                        const EncodeSettings& settings, const PageTarget& target, std::int32_t inputPage) {
-  const auto pageDepth = static_cast<std::int32_t>(settings.depth.value_or(PageSource::NaturalDepth(image)));
-  const AlphaRule& alpha = settings.alpha;
-  auto reopen = [&input, &alpha, inputPage](std::string& why) {
-    Image header;
-    return OpenRows(input, alpha, header, why, inputPage);
-  };
-  PageSource source(image, reopen, pageDepth, settings.dither,
-                    settings.xDpi > 0 ? settings.xDpi : (image.xDpi > 0 ? image.xDpi : 72),
-                    settings.yDpi > 0 ? settings.yDpi : (image.yDpi > 0 ? image.yDpi : 72));
-  source.UseFixedPalette(settings.fixedPalette);
+  const std::int32_t pageDepth = PageDepthOf(image, settings);
+  const std::unique_ptr<PageSource> held = LinesOf(image, input, settings, inputPage);
+  PageSource& source = *held;
   auto inputFailure = [&] {
     const std::string& why = source.error();
     return why.rfind(input + ":", 0) == 0 ? why : input + ": " + why;
