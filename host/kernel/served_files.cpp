@@ -37,9 +37,6 @@ struct Source {
   const std::uint8_t* bytes = nullptr;  // a memory source
   std::uint64_t size = 0;
   int fd = -1;  // a descriptor source
-#if defined(_WIN32)
-  std::mutex seekAndRead;  // the C runtime has no positioned read
-#endif
 
   // The source's length now (a descriptor's file may grow), or -1.
   [[nodiscard]] std::int64_t Length() {
@@ -63,6 +60,9 @@ struct Source {
     auto* out = static_cast<char*>(buffer);
     std::uint32_t done = 0;
 #if defined(_WIN32)
+    // The C runtime has no positioned read, and several sources (readers)
+    // may serve one descriptor, whose position they all share.
+    static std::mutex seekAndRead;
     const std::lock_guard<std::mutex> hold(seekAndRead);
     if (_lseeki64(fd, static_cast<__int64>(at), SEEK_SET) < 0) return -1;
     while (done < count) {
