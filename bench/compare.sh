@@ -4,7 +4,8 @@
 # decode to PPM and encode from the same input, PCX to PNG and back, and a
 # batch of many small pages, on a memory-backed folder.
 # Prints MB/s of raw pixels (median of RUNS runs, with the spread) and each
-# program's ratio to pcx. Each run writes a new file (none is replaced). Installs what is missing; not part of the tests.
+# program's ratio to pcx, then CPU seconds (user + system, median and spread)
+# and each program's CPU time as a multiple of pcx's. Each run writes a new file (none is replaced). Installs what is missing; not part of the tests.
 # usage: bench/compare.sh [RUNS]
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -39,42 +40,60 @@ raw() {  # raw pixel bytes of a page at its depth
 # program's work.
 prepare='rm -rf out.ppm out.pcx out.png out.dcx batch && mkdir batch'
 
-# median and spread of RUNS timings of a command, in seconds. hyperfine
-# takes the cost of starting its shell off every run; without it, the run is
-# timed around a shell of its own.
+# Median and spread of RUNS runs of a command, in seconds: wall time, then
+# CPU time (user + system of the command and everything it started, from
+# the operating system's accounting of each finished run). Each run is a
+# shell of its own, after one run not counted; the median cost of starting
+# that shell alone is taken off both figures of every run.
 timeit() {
-  if command -v hyperfine >/dev/null; then
-    hyperfine --runs "$runs" --warmup 1 --prepare "$prepare" --export-json times.json \
-      --style none "$1" >/dev/null 2>&1 || { echo failed; return; }
-    /usr/bin/python3 -c 'import json, statistics; t = json.load(open("times.json"))["results"][0]["times"]
-print("%.4f %.4f %.4f" % (statistics.median(t), min(t), max(t)))'
-    return
-  fi
-  local times=()
-  for _ in $(seq "$runs"); do
-    local start end
-    bash -c "$prepare"
-    start=$(date +%s%N)
-    if ! bash -c "$1" >/dev/null 2>&1; then echo "failed"; return; fi
-    end=$(date +%s%N)
-    times+=($(( (end - start) / 1000 )))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{t[NR]=$1} END {printf "%.4f %.4f %.4f\n", t[int((NR+1)/2)]/1e6, t[1]/1e6, t[NR]/1e6}'
+  /usr/bin/python3 - "$runs" "$prepare" "$1" <<'PY'
+import os, statistics, subprocess, sys, time
+runs, prepare, command = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+quiet = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+         (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
+         (os.POSIX_SPAWN_DUP2, 1, 2)]
+def run(cmd):
+    start = time.perf_counter()
+    pid = os.posix_spawn("/bin/sh", ["sh", "-c", cmd], os.environ, file_actions=quiet)
+    _, status, usage = os.wait4(pid, 0)
+    return time.perf_counter() - start, usage.ru_utime + usage.ru_stime, status
+shell = [run("true") for _ in range(max(runs, 5))]
+shell_wall = statistics.median(w for w, _, _ in shell)
+shell_cpu = statistics.median(c for _, c, _ in shell)
+walls, cpus = [], []
+for i in range(runs + 1):
+    subprocess.run(["sh", "-c", prepare], check=False)
+    wall, cpu, status = run(command)
+    if status != 0:
+        print("failed")
+        sys.exit()
+    if i > 0:
+        walls.append(max(wall - shell_wall, 1e-6))
+        cpus.append(max(cpu - shell_cpu, 1e-6))
+print("%.4f %.4f %.4f %.4f %.4f %.4f" % (statistics.median(walls), min(walls), max(walls),
+                                          statistics.median(cpus), min(cpus), max(cpus)))
+PY
 }
 report() {  # report PAGE JOB NAME COMMAND
   local page=$1 job=$2 name=$3 cmd=$4 result
   result=$(timeit "$cmd")
   if [ "$result" = failed ]; then printf '%-8s %-7s %-15s %s\n' "$page" "$job" "$name" "failed or refused"; return; fi
-  read -r median low high <<<"$result"
-  local bytes; bytes=$(raw "$page")
+  read -r median low high cpu cpulow cpuhigh <<<"$result"
+  local bytes base=0; bytes=$(raw "$page")
+  [ "${ours:-0}" = 0 ] || base=${ourcpu:-0}
   awk -v p="$page" -v j="$job" -v n="$name" -v b="$bytes" -v m="$median" -v lo="$low" -v hi="$high" -v ours="${ours:-0}" \
-    'BEGIN {mbs = b / m / 1e6; ratio = ours > 0 ? ours / mbs : 1;
-            printf "%-8s %-7s %-15s %9.1f MB/s  (%.1f-%.1f)  pcx is %.2fx\n", p, j, n, mbs, b / hi / 1e6, b / lo / 1e6, ratio}'
+    -v c="$cpu" -v clo="$cpulow" -v chi="$cpuhigh" -v ourcpu="$base" \
+    'BEGIN {mbs = b / m / 1e6; ratio = ours > 0 ? ours / mbs : 1; cratio = ourcpu > 0 ? c / ourcpu : 1;
+            printf "%-8s %-7s %-15s %9.1f MB/s  (%.1f-%.1f)  pcx is %.2fx   CPU %.3f s (%.3f-%.3f)  %.2fx pcx\n",
+                   p, j, n, mbs, b / hi / 1e6, b / lo / 1e6, ratio, c, clo, chi, cratio}'
   # The first figure of each group is pcx's, which the others are held to.
-  if [ "${ours:-0}" = 0 ]; then ours=$(awk -v b="$bytes" -v m="$median" 'BEGIN {print b / m / 1e6}'); fi
+  if [ "${ours:-0}" = 0 ]; then
+    ours=$(awk -v b="$bytes" -v m="$median" 'BEGIN {print b / m / 1e6}')
+    ourcpu=$cpu
+  fi
 }
 
-printf '%-8s %-7s %-15s %s\n' page job program "throughput (median, range of $runs runs)"
+printf '%-8s %-7s %-15s %s\n' page job program "throughput (median, range of $runs runs), CPU time (median, range)"
 for page in photo24 map8 chart4 scan1; do
   ours=0
   report $page decode pcx "$pcx decode $page.pcx out.ppm"

@@ -26,9 +26,10 @@
 #if PCX_HAS_WIDE_STEPS
 #define PCX_HAS_COMPRESS_STEPS 1
 // Marks a function built for processors with 64-byte vectors that compare
-// into masks and pack bytes by a mask (AVX-512 BW and VBMI2), besides all
-// that the 32-byte steps use.
-#define PCX_COMPRESS_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,bmi,bmi2,popcnt")))
+// into masks, pack bytes by a mask and pick bytes from two vectors by index
+// (AVX-512 BW, VBMI and VBMI2), besides all that the 32-byte steps use.
+#define PCX_COMPRESS_TARGET \
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx2,bmi,bmi2,popcnt")))
 #else
 #define PCX_HAS_COMPRESS_STEPS 0
 #endif
@@ -43,7 +44,7 @@ namespace pcx::filter {
 [[nodiscard]] bool WideStepsEnabled() noexcept;
 
 // True when the 32-byte steps are on and this processor also has AVX-512
-// BW and VBMI2, for the steps that have a 64-byte form.
+// BW, VBMI and VBMI2, for the steps that have a 64-byte form.
 [[nodiscard]] bool CompressStepsEnabled() noexcept;
 
 // Switch the vector steps (all of them), or only their 32-byte forms, off

@@ -1,5 +1,6 @@
 #include "load/load_driver.h"
 
+#include <climits>
 #include <cstring>
 
 #include "filter/kernel_holders.h"
@@ -188,6 +189,31 @@ inline void ClearTail(std::uint8_t* line, std::int64_t written, std::int64_t len
   return dataEnd > codeStart ? static_cast<std::uint32_t>(dataEnd - codeStart) : 0;
 }
 
+// Decodes the planeCount plane segments of one scan line, which lie one
+// behind the other in decodedPlanes, and returns what the last of them got.
+// Runs go on across segments, so the segments are asked for in one request
+// while the code lasts; once a segment comes up short, each one after it is
+// asked for on its own, so the kernel sees the same reads as segment by
+// segment.
+[[nodiscard]] std::int32_t DecodePlaneLines(Decoder decode, std::uint8_t* decodedPlanes, std::int32_t handle,
+                                            std::int32_t planeLineBytes, std::int32_t planeCount,
+                                            std::uint8_t* readBuffer, DecoderState& state) noexcept {
+  const std::int64_t whole = std::int64_t{planeLineBytes} * planeCount;
+  std::int32_t shortPlane = 0;
+  std::int32_t n = 0;
+  if (planeLineBytes > 0 && whole <= INT32_MAX) {
+    const std::int32_t got = decode(decodedPlanes, handle, static_cast<std::int32_t>(whole), readBuffer, state);
+    if (got == whole) return planeLineBytes;
+    shortPlane = got / planeLineBytes;
+    n = got - shortPlane * planeLineBytes;
+    ++shortPlane;
+  }
+  for (std::int32_t p = shortPlane; p < planeCount; ++p) {
+    n = decode(decodedPlanes + std::int64_t{p} * planeLineBytes, handle, planeLineBytes, readBuffer, state);
+  }
+  return n;
+}
+
 }  // namespace
 
 std::int32_t LoadPage(FilterLoadRequest* request) noexcept {
@@ -290,10 +316,8 @@ std::int32_t LoadPage(FilterLoadRequest* request) noexcept {
   // A page of no width has no pixels and delivers no line.
   for (std::int32_t lineCount = 0; bitmap->Width > 0 && lineCount < bitmap->Height;) {
     if (sizes.MultiPlane) {
-      std::int32_t n = 0;
-      for (std::int32_t p = 0; p < header.PlaneCount; ++p) {
-        n = decode(decoded.data() + std::int64_t{p} * plb, handle, plb, readBuffer.data(), state);
-      }
+      const std::int32_t n = DecodePlaneLines(decode, decoded.data(), handle, plb, header.PlaneCount,
+                                              readBuffer.data(), state);
       ClearTail(line, std::int64_t{MergedBytesPerPosition(fileDepth)} * n,
                 n < plb ? std::int64_t{lineBufferSize} : sizes.LineLength, lineBufferSize);
       MergePlanes(decoded.data(), plb, fileDepth, n, line);

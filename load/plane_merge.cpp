@@ -7,6 +7,9 @@
 
 #include <array>
 #endif
+#if PCX_HAS_COMPRESS_STEPS
+#include <immintrin.h>
+#endif
 
 namespace pcx::load {
 
@@ -87,6 +90,54 @@ constexpr PieceOrders MakePieceOrders() {
 
 constexpr PieceOrders kPieceOrders = MakePieceOrders();
 
+#if PCX_HAS_COMPRESS_STEPS
+// For each of the three 64-byte pieces of 64 merged pixels: the index of
+// each byte among planes 0 and 1 (plane 1's bytes from 64 on), where plane
+// 2's bytes go, and their index in plane 2.
+struct WidePieceOrders {
+  std::array<std::array<std::uint8_t, 64>, 3> firstTwo{}, third{};
+  std::array<std::uint64_t, 3> thirdLanes{};
+};
+
+constexpr WidePieceOrders MakeWidePieceOrders() {
+  WidePieceOrders orders;
+  for (std::size_t piece = 0; piece < 3; ++piece) {
+    for (std::size_t j = 0; j < 64; ++j) {
+      const std::size_t to = 64 * piece + j;
+      const auto index = static_cast<std::uint8_t>(to / 3);
+      orders.firstTwo[piece][j] = to % 3 == 1 ? static_cast<std::uint8_t>(index + 64) : index;
+      orders.third[piece][j] = index;
+      if (to % 3 == 2) orders.thirdLanes[piece] |= std::uint64_t{1} << j;
+    }
+  }
+  return orders;
+}
+
+constexpr WidePieceOrders kWidePieceOrders = MakeWidePieceOrders();
+
+// Merges the whole groups of 64 pixels, two byte picks per 64 bytes merged;
+// returns how many pixels that was.
+PCX_COMPRESS_TARGET std::int32_t MergeByteSixtyFours(const std::uint8_t* p0, const std::uint8_t* p1,
+                                                     const std::uint8_t* p2, std::int32_t n,
+                                                     std::uint8_t* mergedLine) noexcept {
+  __m512i firstTwo[3], third[3];
+  for (std::size_t piece = 0; piece < 3; ++piece) {
+    firstTwo[piece] = _mm512_loadu_si512(kWidePieceOrders.firstTwo[piece].data());
+    third[piece] = _mm512_loadu_si512(kWidePieceOrders.third[piece].data());
+  }
+  std::int32_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m512i a = _mm512_loadu_si512(p0 + i), b = _mm512_loadu_si512(p1 + i), c = _mm512_loadu_si512(p2 + i);
+    for (std::size_t piece = 0; piece < 3; ++piece) {
+      const __m512i two = _mm512_permutex2var_epi8(a, firstTwo[piece], b);
+      _mm512_storeu_si512(mergedLine + 3 * i + 64 * piece,
+                          _mm512_mask_permutexvar_epi8(two, kWidePieceOrders.thirdLanes[piece], third[piece], c));
+    }
+  }
+  return i;
+}
+#endif
+
 // Merges the whole groups of 16 pixels; returns how many pixels that was.
 PCX_SHUFFLE_TARGET std::int32_t MergeByteSixteens(const std::uint8_t* p0, const std::uint8_t* p1,
                                                   const std::uint8_t* p2, std::int32_t n,
@@ -160,7 +211,12 @@ void MergeBytePlanes(const std::uint8_t* decodedPlanes, std::int32_t planeLineBy
   const std::uint8_t* p2 = p1 + planeLineBytes;
   std::int32_t i = 0;
 #if PCX_HAS_SHUFFLE_STEPS
-  if (filter::ShuffleStepsEnabled()) i = MergeByteSixteens(p0, p1, p2, n, mergedLine);
+#if PCX_HAS_COMPRESS_STEPS
+  if (filter::CompressStepsEnabled()) i = MergeByteSixtyFours(p0, p1, p2, n, mergedLine);
+#endif
+  if (filter::ShuffleStepsEnabled()) {
+    i += MergeByteSixteens(p0 + i, p1 + i, p2 + i, n - i, mergedLine + 3 * std::int64_t{i});
+  }
 #endif
   for (; i < n; ++i) {
     mergedLine[3 * i] = p0[i];

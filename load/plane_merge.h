@@ -2,8 +2,10 @@
 // one line of packed pixels. Three or four 1-bit planes become 4-bit pixels
 // (two per byte, left pixel high); other layouts become three-byte pixels in
 // plane order. Where the processor has byte shuffles, sixteen positions go
-// in one step of table shuffles; the rest (and every position elsewhere) in
-// steps of fixed masks and shifts, with the same result.
+// in one step of table shuffles (three-byte pixels sixty-four at a time
+// where it picks bytes from two 64-byte vectors by index); the rest (and
+// every position elsewhere) in steps of fixed masks and shifts, with the
+// same result.
 // The merges write only the bytes named and read only planes that exist in
 // the buffer; the driver sizes DecodedPlanes for PlanesRead() planes.
 #ifndef PCX_LOAD_PLANE_MERGE_H

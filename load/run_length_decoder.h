@@ -1,5 +1,6 @@
 // RunLengthDecoder: turns the run-length code of a page back into plain bytes,
-// one plane segment per call, reading the file through ReadBuffer.
+// one request per call (a plane segment, or all the segments of a scan line
+// at once), reading the file through ReadBuffer.
 //
 // The decoder only counts bytes: a run that starts in one request goes on in
 // the next (across plane segments and lines), carried in DecoderState. It

@@ -2,12 +2,16 @@
 // conversion decision, call orders and every way out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "filter/exports.h"
 #include "filter/pcx_layout.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pages.h"
+#include "kernel/services.h"
+#include "load/plane_merge.h"
+#include "load/run_length_decoder.h"
 
 namespace pcx::test {
 namespace {
@@ -89,6 +93,74 @@ TEST_F(LoadDriverTest, TruncatedDataGivesZeroPixelsNeverOldOnes) {
   EXPECT_EQ(TrimLine(r.lines[1], 16, 4), Bytes(8, 0x00)) << "planes 2 and 3 ran out";
   EXPECT_EQ(TrimLine(r.lines[2], 16, 4), Bytes(8, 0x00));
 }
+
+// Reads that fail or come up short in the middle of a line: the lines and
+// the reads are those of asking for each plane segment on its own, through
+// the same buffer, with the same fault.
+struct SegmentFaultCase {
+  const char* name;
+  std::int32_t planeBits, planeCount;
+  int shortReadAt;  // counted from the first read of the page's code
+  std::int32_t shortBy;
+};
+
+class SegmentFaultTest : public LoadDriverTest, public ::testing::WithParamInterface<SegmentFaultCase> {};
+
+TEST_P(SegmentFaultTest, MatchesSegmentBySegment) {
+  const SegmentFaultCase& c = GetParam();
+  const std::int32_t width = 37, height = 5, plb = c.planeBits == 8 ? 38 : 6, buffer = 16;
+  std::vector<Bytes> segments;
+  for (std::int32_t y = 0; y < height; ++y) {
+    for (std::int32_t p = 0; p < c.planeCount; ++p) {
+      Bytes plain(static_cast<std::size_t>(plb));
+      for (std::int32_t x = 0; x < plb; ++x) plain[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(x < 9 ? 0xE1 : (x * 29 + y * 7 + p * 3) % 251);
+      segments.push_back(plain);
+    }
+  }
+  const Bytes file = MakePage(Geometry(width, height, c.planeBits, c.planeCount, plb), segments);
+  Tk().shortReadAt = c.shortReadAt + 2;  // the look for a directory and the header come first
+  Tk().shortBy = c.shortBy;
+  const LoadResult r = Load(file, {.readBufferSize = buffer});
+  ASSERT_EQ(r.status, 1);
+  const Log loadReads = Tk().Calls({"Read"});
+
+  Tk().Reset();
+  Tk().files["p.pcx"] = file;
+  Tk().shortReadAt = c.shortReadAt;
+  Tk().shortBy = c.shortBy;
+  const std::int32_t h = Tk().OpenForTest("p.pcx");
+  ASSERT_EQ(KernelSeek(h, 128, PCX_SEEK_START), 128);
+  Bytes readBuffer(buffer), decoded(static_cast<std::size_t>(plb * std::max(c.planeCount, 3)));
+  load::DecoderState state = load::StartDecoding(buffer, static_cast<std::uint32_t>(file.size() - 128));
+  const std::int32_t depth = c.planeBits * c.planeCount;
+  for (std::int32_t y = 0; y < height; ++y) {
+    std::int32_t n = 0;
+    for (std::int32_t p = 0; p < c.planeCount; ++p) {
+      n = load::RunLengthDecoder(decoded.data() + p * plb, h, plb, readBuffer.data(), state);
+    }
+    Bytes merged(static_cast<std::size_t>(4 * plb + 20), 0);
+    load::MergePlanes(decoded.data(), plb, depth, n, merged.data());
+    const std::int32_t loadDepth = depth == 3 || depth == 4 ? 4 : 24;
+    const Bytes got = TrimLine(r.lines[static_cast<std::size_t>(y)], width, loadDepth);
+    EXPECT_EQ(got, Bytes(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(got.size()))) << "line " << y;
+  }
+  KernelClose(h);
+  const Log segmentReads = Tk().Calls({"Read"});
+  ASSERT_GE(loadReads.size(), 2u);
+  EXPECT_EQ(loadReads[1], "Read(3,128)=128");
+  EXPECT_EQ(Log(loadReads.begin() + 2, loadReads.end()), segmentReads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SegmentFaultTest,
+    ::testing::Values(SegmentFaultCase{"ThreeBytePlanesFailFirst", 8, 3, 1, -1},
+                      SegmentFaultCase{"ThreeBytePlanesFailInPlaneOne", 8, 3, 4, -1},
+                      SegmentFaultCase{"ThreeBytePlanesFailInPlaneTwo", 8, 3, 7, -1},
+                      SegmentFaultCase{"ThreeBytePlanesShortInLineThree", 8, 3, 20, 5},
+                      SegmentFaultCase{"FourBytePlanesFailInLineTwo", 8, 4, 13, -1},
+                      SegmentFaultCase{"FourBitPlanesFailInPlaneThree", 1, 4, 2, -1},
+                      SegmentFaultCase{"ThreeBitPlanesShortEarly", 1, 3, 1, 3}),
+    RowName());
 
 // A page's pixels come from its own data only: lines past the end of it are
 // blank, never the next page's bytes nor an 8-bit page's palette.

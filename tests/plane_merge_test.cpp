@@ -66,14 +66,17 @@ TEST(MergePlanesTest, ThreePlanesNeverGiveAnIndexAboveSeven) {
   }
 }
 
-// Every width up to a few groups of 16 positions, with and without the
-// vector step, against the pixel-by-pixel definition, guard bytes behind.
-TEST(MergePlanesTest, EveryWidthMatchesTheDefinitionBothWays) {
-  for (const bool vector : {true, false}) {
+// Every width up to two groups of 64 positions and some of 16, with the
+// widest vector steps, with the 16-byte ones only and without any, against
+// the pixel-by-pixel definition, guard bytes behind.
+TEST(MergePlanesTest, EveryWidthMatchesTheDefinitionEveryWay) {
+  for (const int steps : {2, 1, 0}) {
+    const bool vector = steps > 0;
     filter::EnableShuffleSteps(vector);
+    filter::EnableWideSteps(steps > 1);
     for (const std::int32_t depth : {3, 4, 24}) {
       const std::int32_t planes = load::PlanesRead(depth), per = load::MergedBytesPerPosition(depth);
-      for (std::int32_t n = 0; n <= 70; ++n) {
+      for (std::int32_t n = 0; n <= 150; ++n) {
         const std::int32_t plb = n + 1;
         Bytes decoded(static_cast<std::size_t>(planes * plb));
         for (std::size_t i = 0; i < decoded.size(); ++i) decoded[i] = static_cast<std::uint8_t>(i * 151 + n * 7 + 29);
@@ -93,11 +96,13 @@ TEST(MergePlanesTest, EveryWidthMatchesTheDefinitionBothWays) {
         }
         Bytes merged(expected.size(), 0xEE);
         load::MergePlanes(decoded.data(), plb, depth, n, merged.data());
-        ASSERT_EQ(merged, expected) << "depth " << depth << ", " << n << " positions" << (vector ? "" : ", portable");
+        ASSERT_EQ(merged, expected) << "depth " << depth << ", " << n << " positions"
+                                    << (steps == 2 ? "" : steps == 1 ? ", 16-byte steps" : ", portable");
       }
     }
   }
   filter::EnableShuffleSteps(true);
+  filter::EnableWideSteps(true);
 }
 
 }  // namespace
