@@ -59,9 +59,10 @@ class CodeCount {
     const std::uint64_t starts = fresh & ~(fresh << 1);
     const std::uint64_t evenRuns = fresh & ~(fresh + (starts & kEven));
     const std::uint64_t prefixes = (evenRuns & kEven) | (fresh & ~evenRuns & ~kEven);
-    const std::uint64_t values = (prefixes << 1) | value_;
-    total_ += 64u - static_cast<std::uint64_t>(__builtin_popcountll(prefixes)) -
-              static_cast<std::uint64_t>(__builtin_popcountll(values));
+    // Every byte but a prefix and a value stands for itself; the values are
+    // the prefixes moved up one byte, less the last, plus a carried one.
+    const std::uint64_t prefixCount = Ones(prefixes);
+    total_ += 64u - 2u * prefixCount + (prefixes >> 63) - value_;
     const __m128i select = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
     __m128i sums = _mm_setzero_si128();
     for (int k = 0; k < 4; ++k) {
@@ -77,6 +78,14 @@ class CodeCount {
     total_ += lanes[0] + lanes[1];
     value_ = static_cast<std::uint32_t>(prefixes >> 63);
     dangling_ = p[63] & 0x3Fu;
+  }
+  // Set bits, counted in the register: the baseline processor has no
+  // instruction for it, and the library call costs more than the count.
+  static std::uint64_t Ones(std::uint64_t x) noexcept {
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return (x * 0x0101010101010101ull) >> 56;
   }
 #endif
   bool literal_;
