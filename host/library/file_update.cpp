@@ -174,7 +174,14 @@ bool CopyBytes(int in, int out, std::uint64_t length) {
   loff_t inAt = 0, outAt = 0;
   while (static_cast<std::uint64_t>(inAt) < length) {
     const auto left = static_cast<std::size_t>(length - static_cast<std::uint64_t>(inAt));
+#if defined(__EMSCRIPTEN__)
+    // The browser's files have no kernel copy: the buffer below serves.
+    (void)left;
+    errno = ENOSYS;
+    const ssize_t n = -1;
+#else
     const ssize_t n = ::copy_file_range(in, &inAt, out, &outAt, left, 0);
+#endif
     if (n > 0) continue;
     if (n == 0) {
       errno = EIO;  // the file shrank under its lock

@@ -297,6 +297,29 @@ PCX_API int32_t pcx_append_page(const char* path, const pcx_image* image, int32_
   if (page_number != nullptr) *page_number = 0;
   // An image the filter cannot take never touches the file.
   if (const std::int32_t status = CheckImage(image); status != PCX_OK) return status;
+#if defined(PCX_LIBRARY_IN_MEMORY_FILES)
+  // Files in a module's memory have no other writer and no crash to
+  // outlive: the filter adds the page in place, after the same refusals.
+  std::uint8_t directory[pcx::filter::kPageDirectorySize] = {};
+  std::int32_t length = 0;
+  if (const std::int32_t handle = KernelOpen(path, PCX_OPEN_READ, PCX_MODE_READ); handle >= 0) {
+    length = KernelSeek(handle, 0, PCX_SEEK_END);
+    const bool read = length >= 0 && KernelSeek(handle, 0, PCX_SEEK_START) == 0 &&
+                      KernelRead(handle, directory, pcx::filter::kPageDirectorySize) >= 0;
+    KernelClose(handle);
+    if (!read) return PCX_ERR_WRITE;
+  }
+  const pcx::filter::DirectoryShape shape =
+      pcx::filter::ReadDirectoryShape(directory, static_cast<std::uint32_t>(length));
+  if (shape.Kind == pcx::filter::FileKind::kForeign) return PCX_ERR_NOT_PCX;
+  if (shape.ListsPastEnd || shape.MissingInside) return PCX_ERR_DIRECTORY;
+  if (shape.PageCount >= pcx::filter::kMaxPages) return PCX_ERR_FULL;
+  SaveResult result;
+  const bool exists = shape.Kind != pcx::filter::FileKind::kEmpty;
+  const std::int32_t saved = SaveImage(path, image, nullptr, nullptr, true, exists, result);
+  if (saved == PCX_OK && page_number != nullptr) *page_number = exists ? shape.PageCount + 1 : 1;
+  return saved;
+#else
   pcx_update* update = nullptr;
   std::int32_t status = pcx_update_open_append(path, 1, nullptr, &update);
   if (status == PCX_OK) status = pcx_update_add_image(update, image, page_number);
@@ -304,6 +327,7 @@ PCX_API int32_t pcx_append_page(const char* path, const pcx_image* image, int32_
   if (status != PCX_OK && page_number != nullptr) *page_number = 0;
   pcx_update_free(update);
   return status;
+#endif
 }
 
 }  // extern "C"
