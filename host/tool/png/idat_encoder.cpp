@@ -140,11 +140,12 @@ Compression ChooseCompression(const std::uint8_t* data, std::size_t length, std:
 }  // namespace
 
 #ifdef PCX_HAVE_LIBDEFLATE
-// libdeflate's level 8 codes the bands chosen for matching (drawings, maps,
-// text and scans) 2-3% smaller or larger than zlib's tuned level 7, in two
-// thirds to three quarters of the time; runs stay with zlib, since none of
-// libdeflate's levels is as small and fast on a photo's filtered rows as
-// zlib's run coder.
+// libdeflate's level 8 codes the bands chosen for matching in two thirds to
+// five sixths of the CPU zlib's tuned level 7 takes: a scan 2.5% smaller, a
+// map and a chart 1.5-3% larger (its bands start without the 32 KiB before
+// them), still below other programs' PNGs; levels 9 and up cost more than
+// zlib. Runs stay with zlib: on a photo's filtered rows none of libdeflate's
+// levels is as small at the run coder's speed.
 int WholeLevelOf(Compression c) { return c == Compression::kMatches ? 8 : 0; }
 
 // Where a raw deflate stream's last block starts and where its data ends,
@@ -163,17 +164,14 @@ bool FindLastBlock(z_stream& z, const std::uint8_t* data, std::size_t length, st
     const int status = inflate(&z, Z_BLOCK);
     if (status != Z_OK && status != Z_BUF_ERROR) return false;
     const std::size_t at = (length - z.avail_in) * 8 - static_cast<unsigned>(z.data_type & 7);
-    if ((z.data_type & 128) != 0) {
-      // At the end of the last block the data ends; at the end of another,
-      // the next block starts.
-      if ((z.data_type & 64) != 0) {
-        end = at;
-        return true;
-      }
-      header = at;
-    } else if (status == Z_BUF_ERROR) {
-      return false;  // the stream stops short of its last block's end
+    // At the end of the last block the data ends; at the end of another,
+    // the next block starts.
+    if ((z.data_type & 192) == 192) {
+      end = at;
+      return true;
     }
+    if (status == Z_BUF_ERROR) return false;  // the stream stops short of its last block's end
+    if ((z.data_type & 128) != 0) header = at;
   }
 }
 #endif
