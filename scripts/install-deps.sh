@@ -6,7 +6,7 @@ set -euo pipefail
 # tests, as readers that are not ours, and pngcheck checks every PNG chunk;
 # ISA-L inflates PNG data faster than zlib (the tool uses zlib without it);
 # strace kills appends at chosen system calls.
-packages=(cmake g++ make pkgconf libgtest-dev googletest libpng-dev zlib1g-dev libisal-dev python3 graphicsmagick netpbm python3-pil
+packages=(cmake g++ make pkgconf libgtest-dev googletest libpng-dev zlib1g-dev libdeflate-dev libisal-dev python3 graphicsmagick netpbm python3-pil
           pngcheck strace)
 # TIFF, JPEG, GIF and WebP inputs and TIFF output; the programs that make and check them in the tests.
 packages+=(libtiff-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-tools libjpeg-turbo-progs webp gifsicle imagemagick qpdf poppler-utils)

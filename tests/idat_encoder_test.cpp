@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "host/tool/png/idat_encoder.h"
@@ -249,6 +250,97 @@ TEST(IdatEncoder, EachBandChoosesByItsBytesWhateverTheThreads) {
   EXPECT_EQ(Encode(photo, OptionsFor(photo, Compression::kChoose, 1)),
             Encode(photo, OptionsFor(photo, Compression::kRuns, 1)));
 }
+
+// The IDAT chunks' data joined, inflated by zlib as one zlib stream (which
+// checks its Adler-32); empty if zlib finds any fault or bytes after its end.
+std::vector<std::uint8_t> InflateIdat(const std::vector<std::uint8_t>& idat, std::size_t expected) {
+  std::vector<std::uint8_t> stream;
+  for (std::size_t at = 0; at + 12 <= idat.size();) {
+    const std::size_t length = std::size_t{idat[at]} << 24 | std::size_t{idat[at + 1]} << 16 |
+                               std::size_t{idat[at + 2]} << 8 | idat[at + 3];
+    EXPECT_EQ(std::memcmp(&idat[at + 4], "IDAT", 4), 0);
+    stream.insert(stream.end(), idat.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                  idat.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+    at += 12 + length;
+  }
+  std::vector<std::uint8_t> out(expected + 64);
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return {};
+  z.next_in = stream.data();
+  z.avail_in = static_cast<uInt>(stream.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int status = inflate(&z, Z_FINISH);
+  const bool whole = status == Z_STREAM_END && z.avail_in == 0;
+  out.resize(out.size() - z.avail_out);
+  inflateEnd(&z);
+  if (!whole) return {};
+  return out;
+}
+
+struct JoinCase {
+  const char* name;
+  std::size_t rowBytes, height, bandBytes;
+  unsigned threads;
+  int content;  // 0 strokes, 1 random bytes (stored blocks), 2 strokes with random lines
+};
+
+class JoinedBands : public testing::TestWithParam<JoinCase> {};
+
+// Bands compressed to streams of their own, their last blocks unmarked and
+// ended on a byte, make one stream that inflates to every filtered row.
+TEST_P(JoinedBands, InflateToTheFilteredRows) {
+  const JoinCase& c = GetParam();
+  std::mt19937 random(static_cast<unsigned>(c.rowBytes * 31 + c.height));
+  Picture p{};
+  p.width = static_cast<std::uint32_t>(c.rowBytes * 8);
+  p.height = static_cast<std::uint32_t>(c.height);
+  p.colourType = 3;
+  p.bitDepth = 1;
+  p.rowBytes = c.rowBytes;
+  p.bpp = 1;
+  p.rows.resize(c.rowBytes * c.height);
+  static constexpr std::uint8_t kStrokes[4] = {0x3C, 0x18, 0x66, 0x7E};
+  for (std::size_t y = 0; y < c.height; ++y) {
+    for (std::size_t x = 0; x < c.rowBytes; ++x) {
+      const bool noisy = c.content == 1 || (c.content == 2 && y % 7 == 3);
+      p.rows[y * c.rowBytes + x] =
+          noisy ? static_cast<std::uint8_t>(random()) : kStrokes[(x / 3 + y / 5 + (x * y) % 11 / 10) % 4];
+    }
+  }
+  IdatOptions options;
+  options.rowBytes = c.rowBytes;
+  options.bpp = 1;
+  options.filter = RowFilterChoice::kNone;
+  options.compression = Compression::kMatches;
+  options.threads = c.threads;
+  options.bandBytes = c.bandBytes;
+  std::vector<std::uint8_t> filtered;
+  for (std::size_t y = 0; y < c.height; ++y) {
+    filtered.push_back(0);
+    filtered.insert(filtered.end(), p.rows.begin() + static_cast<std::ptrdiff_t>(y * c.rowBytes),
+                    p.rows.begin() + static_cast<std::ptrdiff_t>((y + 1) * c.rowBytes));
+  }
+  const std::vector<std::uint8_t> idat = Encode(p, options);
+  const std::vector<std::uint8_t> inflated = InflateIdat(idat, filtered.size());
+  ASSERT_EQ(inflated.size(), filtered.size());
+  EXPECT_TRUE(inflated == filtered);
+  if (c.height > 0) {
+    EXPECT_EQ(ReadBack(p, idat), p.rows);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IdatEncoder, JoinedBands,
+    testing::Values(JoinCase{"ManyBands", 300, 2000, 64 << 10, 4, 0},
+                    JoinCase{"ManyBlocksInEachBand", 1200, 1500, 600 << 10, 3, 2},
+                    JoinCase{"ShortLastBand", 300, 1001, 30000, 2, 0},
+                    JoinCase{"OneRowBands", 40, 90, 1, 3, 2},
+                    JoinCase{"OneByteRows", 1, 500, 7, 2, 0},
+                    JoinCase{"StoredBlocks", 1000, 400, 50000, 2, 1},
+                    JoinCase{"OneBand", 500, 100, 0, 1, 2},
+                    JoinCase{"NoRows", 100, 0, 0, 2, 0}),
+    [](const testing::TestParamInfo<JoinCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace pcx::tool

@@ -3,6 +3,9 @@
 #include "host/tool/png/adler32.h"
 
 #include <zlib.h>
+#ifdef PCX_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -136,13 +139,75 @@ Compression ChooseCompression(const std::uint8_t* data, std::size_t length, std:
 
 }  // namespace
 
+#ifdef PCX_HAVE_LIBDEFLATE
+// libdeflate's level 8 codes the bands chosen for matching in two thirds to
+// five sixths of the CPU zlib's tuned level 7 takes: a scan 2.5% smaller, a
+// map and a chart 1.5-3% larger (its bands start without the 32 KiB before
+// them), still below other programs' PNGs; levels 9 and up cost more than
+// zlib. Runs stay with zlib: on a photo's filtered rows none of libdeflate's
+// levels is as small at the run coder's speed.
+int WholeLevelOf(Compression c) { return c == Compression::kMatches ? 8 : 0; }
+
+// Where a raw deflate stream's last block starts and where its data ends,
+// in bits from the stream's start, found by inflating it one block at a
+// time: zlib stops at each block's end and says how many bits of the last
+// byte it took are still unread.
+bool FindLastBlock(z_stream& z, const std::uint8_t* data, std::size_t length, std::vector<std::uint8_t>& scratch,
+                   std::size_t& header, std::size_t& end) {
+  if (inflateReset(&z) != Z_OK) return false;
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = static_cast<uInt>(length);
+  header = 0;
+  for (;;) {
+    z.next_out = scratch.data();
+    z.avail_out = static_cast<uInt>(scratch.size());
+    const int status = inflate(&z, Z_BLOCK);
+    if (status != Z_OK && status != Z_BUF_ERROR) return false;
+    const std::size_t at = (length - z.avail_in) * 8 - static_cast<unsigned>(z.data_type & 7);
+    // At the end of the last block the data ends; at the end of another,
+    // the next block starts.
+    if ((z.data_type & 192) == 192) {
+      end = at;
+      return true;
+    }
+    if (status == Z_BUF_ERROR) return false;  // the stream stops short of its last block's end
+    if ((z.data_type & 128) != 0) header = at;
+  }
+}
+#endif
+
 // One zlib raw-deflate compressor, kept by a thread from band to band.
 struct IdatEncoder::Stream {
   z_stream z{};
   bool ready = false;
   int strategy = Z_DEFAULT_STRATEGY;
+#ifdef PCX_HAVE_LIBDEFLATE
+  libdeflate_compressor* whole = nullptr;
+  int wholeLevel = 0;
+  z_stream reader{};
+  bool reading = false;
+  std::vector<std::uint8_t> scratch;
+  libdeflate_compressor* Whole(int level) {
+    if (whole != nullptr && wholeLevel == level) return whole;
+    if (whole != nullptr) libdeflate_free_compressor(whole);
+    whole = libdeflate_alloc_compressor(level);
+    wholeLevel = level;
+    return whole;
+  }
+  z_stream* Reader() {
+    if (!reading) {
+      reading = inflateInit2(&reader, -15) == Z_OK;
+      scratch.resize(std::size_t{64} << 10);
+    }
+    return reading ? &reader : nullptr;
+  }
+#endif
   ~Stream() {
     if (ready) deflateEnd(&z);
+#ifdef PCX_HAVE_LIBDEFLATE
+    if (whole != nullptr) libdeflate_free_compressor(whole);
+    if (reading) inflateEnd(&reader);
+#endif
   }
   bool Reset(int wanted) {
     if (ready && strategy == wanted) {
@@ -192,6 +257,12 @@ struct IdatEncoder::Band {
     filteredLength = rows * line;
     adler = Adler32(1, own, filteredLength);
     if (compression == Compression::kChoose) compression = ChooseCompression(own, filteredLength, line);
+#ifdef PCX_HAVE_LIBDEFLATE
+    if (WholeLevelOf(compression) > 0) {
+      CompressWhole(stream, own);
+      return;
+    }
+#endif
     ok = stream.Reset(StrategyOf(compression));
     if (!ok) return;
     z_stream& z = stream.z;
@@ -223,9 +294,54 @@ struct IdatEncoder::Band {
       out.resize(out.size() * 2);
     }
     out.resize(produced);
+    Seal();
+  }
+
+  void Seal() {
     crc = static_cast<std::uint32_t>(crc32_z(crc32_z(0, reinterpret_cast<const Bytef*>("IDAT"), 4), out.data(),
                                              out.size()));
   }
+
+#ifdef PCX_HAVE_LIBDEFLATE
+  // The band as a deflate stream of its own, which the stream's last block
+  // ends; a band before the last then has that block's final mark cleared
+  // and an empty stored block after it, to end on a byte boundary as a sync
+  // flush would.
+  void CompressWhole(Stream& stream, const std::uint8_t* own) {
+    ok = false;
+    libdeflate_compressor* compressor = stream.Whole(WholeLevelOf(compression));
+    z_stream* reader = stream.Reader();
+    if (compressor == nullptr || reader == nullptr) return;
+    const std::size_t head = first ? 2 : 0;
+    out.resize(head + libdeflate_deflate_compress_bound(compressor, filteredLength) + 8);
+    if (first) {
+      out[0] = 0x78;
+      out[1] = compression == Compression::kRuns ? 0x01 : 0xDA;
+    }
+    const std::size_t made =
+        libdeflate_deflate_compress(compressor, own, filteredLength, out.data() + head, out.size() - head - 8);
+    if (made == 0) return;
+    std::size_t length = head + made;
+    if (!last) {
+      std::size_t header = 0, end = 0;
+      if (!FindLastBlock(*reader, out.data() + head, made, stream.scratch, header, end)) return;
+      header += head * 8;
+      end += head * 8;
+      out[header / 8] = static_cast<std::uint8_t>(out[header / 8] & ~(1u << (header % 8)));
+      // Three bits of a stored block's header, not final, then zeros to the
+      // byte's end, then its length 0 and that length's complement.
+      out[end / 8] = static_cast<std::uint8_t>(out[end / 8] & ((1u << (end % 8)) - 1));
+      length = (end + 3 + 7) / 8;
+      if (length > end / 8 + 1) out[length - 1] = 0;
+      static constexpr std::uint8_t kEmptyStored[4] = {0x00, 0x00, 0xFF, 0xFF};
+      std::memcpy(out.data() + length, kEmptyStored, 4);
+      length += 4;
+    }
+    out.resize(length);
+    Seal();
+    ok = true;
+  }
+#endif
 };
 
 IdatEncoder::IdatEncoder(const IdatOptions& options, std::FILE* out) : options_(options), out_(out) {

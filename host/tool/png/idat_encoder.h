@@ -1,8 +1,10 @@
 // A PNG's image data, deflated in bands of rows on worker threads and joined
 // into the one zlib stream the format allows. Each band is compressed on its
-// own, primed with the last 32 KiB of filtered data before it and ended on
-// a byte boundary by a sync flush, so the joined stream is an ordinary
-// deflate stream; the Adler-32s of the bands are combined in order. Bands
+// own and ended on a byte boundary by an empty stored block (zlib's sync
+// flush, or one written after a libdeflate band's last block, whose final
+// mark is cleared), so the joined stream is an ordinary deflate stream; the
+// Adler-32s of the bands are combined in order. zlib's bands are primed with
+// the last 32 KiB of filtered data before them; libdeflate cannot be. Bands
 // are written as IDAT chunks as soon as they and all before them are done,
 // by the worker that finds them so (the thread giving the rows only copies
 // them), so memory stays at a few bands per thread whatever the image's size.
@@ -26,7 +28,7 @@ namespace pcx::tool {
 enum class Compression {
   kChoose,  // one of the two below for each band, by what its bytes repeat
   kRuns,    // runs only (zlib's Z_RLE): several times faster, and on photos as small
-  kMatches, // full matching at zlib's level 6: for drawings, text and screens
+  kMatches, // full matching (libdeflate's level 8, or zlib's 7): for drawings, text and screens
 };
 
 struct IdatOptions {
