@@ -244,6 +244,10 @@ check "versions: every page kept" bash -c "[ \$(\"$pcx\" info versions-fixed.dcx
 check "versions: the unlisted header is cut" size_is versions-fixed.dcx $(($(stat -c %s versions.dcx) - 40))
 # Padding after the palette: the page stays, the padding goes.
 check "padding named by info" bash -c "\"$pcx\" info padded.dcx | grep 'page 2' | grep -q 'followed by 77 bytes of no page'"
+check "padding: the 8-bit page is described in colour" bash -c "\"$pcx\" info padded.dcx | grep 'page 2' | grep 'palette extended' | grep -vq grey"
+check "padding: decode --strict writes the page in colour" bash -c "\"$pcx\" decode --strict --page 2 padded.dcx padded-2.ppm && cmp padded-2.ppm <(\"$pcx\" decode map.pcx - --to ppm)"
+head -c 100 /dev/zero | cat map.pcx - > map-tail.pcx
+check "bytes behind a plain page's palette: described and decoded in colour" bash -c "\"$pcx\" info map-tail.pcx | grep 'palette extended' | grep -q 'followed by 100 bytes of no page' && \"$pcx\" decode --strict map-tail.pcx map-tail.ppm && cmp map-tail.ppm <(\"$pcx\" decode map.pcx - --to ppm)"
 check "padding repaired" "$pcx" repair padded.dcx padded-fixed.dcx
 check "padding: the 8-bit page kept as stored" expect_pages padded-fixed.dcx rgb.pcx map.pcx
 # 1024 entries: entry 1024 named, page 1023 with its palette, 1023 pages kept.

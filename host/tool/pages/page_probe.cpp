@@ -176,8 +176,9 @@ PageFacts FromDescription(const pcx_page_info& d, std::uint64_t fileSize, bool d
   }
   if ((d.damage & PCX_DAMAGE_PALETTE_FOLLOWED) != 0) {
     page.problems.push_back("its 256-colour palette is followed by " + std::to_string(d.end - d.own_end) +
-                            " bytes of no page, so it is shown in grey (pcx repair cuts them)");
-  } else if ((d.damage & PCX_DAMAGE_NO_PALETTE) != 0) {
+                            " bytes of no page (pcx repair cuts them)");
+  }
+  if ((d.damage & PCX_DAMAGE_NO_PALETTE) != 0) {
     page.problems.push_back("no 256-colour palette at its end (shown in grey)");
   }
   if ((d.damage & PCX_DAMAGE_UNLISTED_BYTES) != 0) {
