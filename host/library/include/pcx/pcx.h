@@ -299,7 +299,11 @@ PCX_API int32_t pcx_write_file(const char* path, const pcx_image* image);
  * missing or empty; page_number (may be null) receives its number. An
  * update session of one page: the file is locked against other appends for
  * the whole call, a directory that must widen is widened in a copy, and a
- * failure leaves the file as it was. */
+ * failure leaves the file as it was. Only the status is returned, and
+ * pcx_error_message names neither the file nor the system's reason; a host
+ * that reports failures in full opens the session itself
+ * (pcx_update_open_append, pcx_update_add_image, pcx_update_commit), whose
+ * pcx_update_error gives both. */
 PCX_API int32_t pcx_append_page(const char* path, const pcx_image* image, int32_t* page_number);
 
 /* ---- The filter ------------------------------------------------------ */
