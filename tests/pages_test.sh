@@ -3,9 +3,9 @@
 # here, by ImageMagick and GraphicsMagick, and from the sample corpus; every
 # output page read back by pcx and GraphicsMagick with the input's pixels;
 # damaged files as interrupted appends leave them, repaired.
-# usage: pages_test.sh PATH/TO/pcx [CORPUS_DIR]
+# usage: pages_test.sh PATH/TO/pcx [CORPUS_DIR]   ($PCX_CORPUS, when set, comes first)
 set -u
-corpus=${2:-${PCX_CORPUS:-}}
+corpus=${PCX_CORPUS:-${2:-}}
 [ -n "$corpus" ] && [ -d "$corpus" ] && corpus=$(cd "$corpus" && pwd)
 . "$(dirname "$0")/tool_checks.sh" "$1"
 
