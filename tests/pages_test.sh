@@ -62,6 +62,14 @@ check "split into a folder" "$pcx" split book.dcx split --pages 2
 check "split names in a folder" same_page book.dcx 2 split/book-002.pcx 1
 refuse "split names clash" "both be written" "$pcx" split book.dcx 'split/c%d.pcx' --pages 1,1
 refuse "split of no such page" "no page 9" "$pcx" split book.dcx 'split/x%d.pcx' --pages 9
+# A page past the last is a fault of the file's content: one sentence and
+# exit 1 from every command; a list that is not one stays a usage mistake.
+for command in "info --page 9 book.dcx" "decode --page 9 book.dcx x9.ppm" "split book.dcx split/x%d.pcx --pages 9" \
+  "pages book.dcx --pages 2,9 x9.dcx" "pages book.dcx --delete 9 x9.dcx"; do
+  check "$command: no page 9, exit 1" bash -c "\"$pcx\" $command 2>nopage.err; [ \$? -eq 1 ] && [ \"\$(cat nopage.err)\" = 'pcx: book.dcx has no page 9 (it has 4)' ]"
+done
+check "pages of two inputs: no page 9" bash -c "\"$pcx\" pages book.dcx rgb.pcx --pages 9 x9.dcx 2>nopage.err; [ \$? -eq 1 ] && grep -qx 'pcx: the inputs have no page 9 (they have 5)' nopage.err"
+usage "a page list that is not one" "a page list is page numbers" "$pcx" pages book.dcx --pages 2-x x9.dcx
 
 # Select, reorder, delete, join: the pages in the order asked, as stored.
 check "select and reorder" "$pcx" pages book.dcx picked.dcx --pages 3,1,2-2,4-3
@@ -78,6 +86,7 @@ check "one page as PCX" "$pcx" pages book.dcx --pages 2 two.pcx
 check "one page as PCX, as stored" cmp two.pcx map.pcx
 refuse "PCX name for several" "holds one page" "$pcx" pages book.dcx several.pcx
 refuse "nothing left" "no page would be left" "$pcx" pages book.dcx --delete 1-4 none.dcx
+check "nothing left: exit 1" bash -c "\"$pcx\" pages book.dcx --delete 1-4 none.dcx 2>/dev/null; [ \$? -eq 1 ]"
 check "no output for refusals" bash -c "! ls several.pcx none.dcx 2>/dev/null"
 python3 -c "
 import struct
