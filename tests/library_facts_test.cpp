@@ -25,6 +25,15 @@ Bytes Joined(Bytes a, const Bytes& b) {
   return a;
 }
 
+// The page with the 256 colours at its end replaced by a grey ramp: the
+// colours the filter shows for a page without any.
+Bytes GreyPalette(Bytes page) {
+  for (std::size_t i = 0; i < 256; ++i) {
+    for (std::size_t c = 0; c < 3; ++c) page[page.size() - 768 + 3 * i + c] = static_cast<std::uint8_t>(i);
+  }
+  return page;
+}
+
 Bytes WithEntry(Bytes dcx, std::uint32_t k, std::uint32_t value) {
   Put32(dcx, 4 + 4 * k, value);
   return dcx;
@@ -60,6 +69,8 @@ std::vector<FactsRow> FactsRows() {
        static_cast<std::uint32_t>(first.size()), 0, 1, PCX_PALETTE_EXTENDED},
       {"BytesBehindPaletteInDcx", Dcx({Joined(first, Bytes(900, 7)), EightBitPage(6, 3)}), 1,
        PCX_DAMAGE_PALETTE_FOLLOWED, 4100 + static_cast<std::uint32_t>(first.size()), 0, 1, PCX_PALETTE_EXTENDED},
+      {"GreyPaletteBehindLastLine", Joined(GreyPalette(first), Bytes(5, 0)), 1, PCX_DAMAGE_PALETTE_FOLLOWED,
+       static_cast<std::uint32_t>(first.size()), 0, 1, PCX_PALETTE_EXTENDED},
       {"NoPaletteAtAll", EightBitPage(8, 10, false), 1, PCX_DAMAGE_NO_PALETTE, 0, 0, 1, PCX_PALETTE_GREY_RAMP},
   };
 }

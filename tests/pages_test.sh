@@ -256,6 +256,10 @@ check "padding named by info" bash -c "\"$pcx\" info padded.dcx | grep 'page 2' 
 check "padding: the 8-bit page is described in colour" bash -c "\"$pcx\" info padded.dcx | grep 'page 2' | grep 'palette extended' | grep -vq grey"
 check "padding: decode --strict writes the page in colour" bash -c "\"$pcx\" decode --strict --page 2 padded.dcx padded-2.ppm && cmp padded-2.ppm <(\"$pcx\" decode map.pcx - --to ppm)"
 head -c 100 /dev/zero | cat map.pcx - > map-tail.pcx
+# Every grey level: the page's 256 colours are the grey ramp itself.
+python3 -c "open('levels.pgm', 'wb').write(b'P5\n16 16\n255\n' + bytes(range(256)))"
+"$pcx" encode --depth 8 levels.pgm levels.pcx && head -c 100 /dev/zero | cat levels.pcx - > levels-tail.pcx
+check "bytes behind a grey-ramp palette: decode --strict writes the page" bash -c "\"$pcx\" decode --strict levels-tail.pcx levels-tail.pgm && cmp levels-tail.pgm levels.pgm"
 check "bytes behind a plain page's palette: described and decoded in colour" bash -c "\"$pcx\" info map-tail.pcx | grep 'palette extended' | grep -q 'followed by 100 bytes of no page' && \"$pcx\" decode --strict map-tail.pcx map-tail.ppm && cmp map-tail.ppm <(\"$pcx\" decode map.pcx - --to ppm)"
 check "padding repaired" "$pcx" repair padded.dcx padded-fixed.dcx
 check "padding: the 8-bit page kept as stored" expect_pages padded-fixed.dcx rgb.pcx map.pcx

@@ -372,10 +372,20 @@ std::int32_t Describe(pcx_reader* reader, int32_t page, pcx_page_info* info, std
   if (reader->name.empty()) return PCX_ERR_STATE;
   std::memset(info, 0, sizeof *info);
   PageFacts facts;
+  bool followedUnasked = false;
   {
     KernelFile file(reader->name);
     if (const std::int32_t status = Probe(reader, file.handle(), page, facts); status != PCX_OK) return status;
-    if ((parts & PCX_DESCRIBE_DATA) != 0) ScanData(file.handle(), facts);
+    if ((parts & PCX_DESCRIBE_DATA) != 0) {
+      ScanData(file.handle(), facts);
+    } else if (facts.paletteKind == PCX_PALETTE_GREY_RAMP) {
+      // Only the data shows whether the colours lie behind the last line
+      // (they may be a grey ramp themselves): looked at, not reported.
+      PageFacts scanned = facts;
+      ScanData(file.handle(), scanned);
+      facts.damage |= scanned.damage & PCX_DAMAGE_PALETTE_FOLLOWED;
+      followedUnasked = (scanned.damage & PCX_DAMAGE_PALETTE_FOLLOWED) != 0;
+    }
   }
   // The header and the page's last bytes tell where an 8-bit page's colours
   // are in the common case only: the filter also finds them right behind
@@ -390,6 +400,7 @@ std::int32_t Describe(pcx_reader* reader, int32_t page, pcx_page_info* info, std
     facts.paletteKind = PCX_PALETTE_EXTENDED;
     facts.damage &= ~PCX_DAMAGE_NO_PALETTE;
   }
+  if (followedUnasked) facts.damage &= ~PCX_DAMAGE_PALETTE_FOLLOWED;
   info->number = page;
   info->damage = facts.damage;
   info->short_row = facts.shortRow;
