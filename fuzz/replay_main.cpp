@@ -1,7 +1,11 @@
 // Runs a fuzz target without libFuzzer over files and folders of inputs, so
 // the seed corpus and every regression run in the ordinary test suite.
+// "--corpus FOLDER" names the files other programs made: $PCX_CORPUS when
+// it is set, else FOLDER, as the other corpus tests find them.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,7 +23,13 @@ int main(int argc, char** argv) {
     ++runs;
   };
   for (int i = 1; i < argc; ++i) {
-    const fs::path root(argv[i]);
+    fs::path root(argv[i]);
+    if (std::strcmp(argv[i], "--corpus") == 0 && i + 1 < argc) {
+      const char* given = std::getenv("PCX_CORPUS");
+      const char* beside = argv[++i];
+      root = given != nullptr && *given != '\0' ? fs::path(given) : fs::path(beside);
+      if (!fs::is_directory(root)) std::printf("no corpus at %s (set PCX_CORPUS to its folder)\n", root.string().c_str());
+    }
     if (fs::is_directory(root)) {
       for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (entry.is_regular_file()) run(entry.path());

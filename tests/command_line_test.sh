@@ -101,6 +101,7 @@ for command in info decode encode split pages join repair version; do
   check "help $command is $command --help" bash -c "cmp <('$pcx' help $command) <('$pcx' $command --help)"
 done
 check "help alone is --help" bash -c "cmp <('$pcx' help) <('$pcx' --help)"
+check "help's command list names what encode reads and decode writes" bash -c "'$pcx' help | grep '^  encode' | grep -q 'TIFF, JPEG, GIF, BMP, WebP' && '$pcx' help | grep '^  decode' | grep -q 'TIFF or PDF'"
 check "-V is --version" bash -c "cmp <('$pcx' -V) <('$pcx' --version)"
 check "help of no command exits 2" bash -c "'$pcx' help nosuch; [ \$? -eq 2 ]"
 

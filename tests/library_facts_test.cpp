@@ -25,6 +25,15 @@ Bytes Joined(Bytes a, const Bytes& b) {
   return a;
 }
 
+// The page with the 256 colours at its end replaced by a grey ramp: the
+// colours the filter shows for a page without any.
+Bytes GreyPalette(Bytes page) {
+  for (std::size_t i = 0; i < 256; ++i) {
+    for (std::size_t c = 0; c < 3; ++c) page[page.size() - 768 + 3 * i + c] = static_cast<std::uint8_t>(i);
+  }
+  return page;
+}
+
 Bytes WithEntry(Bytes dcx, std::uint32_t k, std::uint32_t value) {
   Put32(dcx, 4 + 4 * k, value);
   return dcx;
@@ -38,6 +47,7 @@ struct FactsRow {
   std::uint32_t ownEnd;  // 0: the page's end
   std::int32_t sameAs = 0;
   std::int32_t headerStart = 1;
+  std::int32_t paletteKind = -1;  // -1: not looked at
 };
 
 std::vector<FactsRow> FactsRows() {
@@ -55,8 +65,13 @@ std::vector<FactsRow> FactsRows() {
       {"PlainHeaderCut", Bytes(first.begin(), first.begin() + 100), 1, PCX_DAMAGE_HEADER_CUT | PCX_DAMAGE_HEADER, 0},
       {"UnlistedPageBehindLastLine", Joined(bit, bit), 1, PCX_DAMAGE_UNLISTED_BYTES,
        static_cast<std::uint32_t>(bit.size())},
-      {"BytesBehindPalette", Joined(first, Bytes(5, 0)), 1, PCX_DAMAGE_NO_PALETTE | PCX_DAMAGE_PALETTE_FOLLOWED,
-       static_cast<std::uint32_t>(first.size())},
+      {"BytesBehindPalette", Joined(first, Bytes(5, 0)), 1, PCX_DAMAGE_PALETTE_FOLLOWED,
+       static_cast<std::uint32_t>(first.size()), 0, 1, PCX_PALETTE_EXTENDED},
+      {"BytesBehindPaletteInDcx", Dcx({Joined(first, Bytes(900, 7)), EightBitPage(6, 3)}), 1,
+       PCX_DAMAGE_PALETTE_FOLLOWED, 4100 + static_cast<std::uint32_t>(first.size()), 0, 1, PCX_PALETTE_EXTENDED},
+      {"GreyPaletteBehindLastLine", Joined(GreyPalette(first), Bytes(5, 0)), 1, PCX_DAMAGE_PALETTE_FOLLOWED,
+       static_cast<std::uint32_t>(first.size()), 0, 1, PCX_PALETTE_EXTENDED},
+      {"NoPaletteAtAll", EightBitPage(8, 10, false), 1, PCX_DAMAGE_NO_PALETTE, 0, 0, 1, PCX_PALETTE_GREY_RAMP},
   };
 }
 
@@ -76,6 +91,9 @@ TEST_P(FactsTest, NamesWhatIsWrongAndWhere) {
     EXPECT_EQ(info.own_end, row.ownEnd != 0 ? row.ownEnd : info.end);
     EXPECT_EQ(info.same_as, row.sameAs);
     EXPECT_EQ(info.header_start, row.headerStart);
+    if (row.paletteKind >= 0) {
+      EXPECT_EQ(info.palette_kind, row.paletteKind);
+    }
     // A page described is one the filter finds under its own number.
     if ((info.damage & PCX_DAMAGE_HEADER) == 0) {
       EXPECT_EQ(info.filter_page, row.page);
@@ -88,6 +106,7 @@ TEST_P(FactsTest, NamesWhatIsWrongAndWhere) {
     EXPECT_EQ(header.own_end, header.end);
     EXPECT_EQ(header.width, info.width);
     EXPECT_EQ(header.palette_colours, 0u);
+    EXPECT_EQ(header.palette_kind, info.palette_kind);
   }
 }
 

@@ -97,6 +97,9 @@ pcx_image OneBitRows(std::int32_t width, std::int32_t height) {
 
 enum class Failure { kFillStops, kIndexTooLarge, kFreedUncommitted, kFileSizeLimit };
 
+// A failed write whose sentence leaves out why.
+constexpr std::int32_t kNoReasonGiven = -100;
+
 struct FailureRow {
   std::string name;
   bool tight;  // the directory must widen: the pages go through a copy
@@ -120,6 +123,13 @@ std::int32_t RunUpdate(const FailureRow& row, const std::string& path) {
     // Far more than the limit lets the file grow by.
     GreyPage big(600, 400, 1);
     status = pcx_update_add_image(update, &big.image, nullptr);
+    // The sentence gives the system's reason; the child that runs this
+    // tells only by its exit status.
+    const std::int32_t reason = pcx_update_system_error(update);
+    if (status != PCX_OK &&
+        (reason == 0 || std::string(pcx_update_error(update)).find(std::strerror(reason)) == std::string::npos)) {
+      status = kNoReasonGiven;
+    }
   } else {
     status = pcx_update_add_rows(update, &image, &FillRows, &fill, nullptr);
     if (row.failure == Failure::kFreedUncommitted) {

@@ -3,9 +3,9 @@
 # here, by ImageMagick and GraphicsMagick, and from the sample corpus; every
 # output page read back by pcx and GraphicsMagick with the input's pixels;
 # damaged files as interrupted appends leave them, repaired.
-# usage: pages_test.sh PATH/TO/pcx [CORPUS_DIR]
+# usage: pages_test.sh PATH/TO/pcx [CORPUS_DIR]   ($PCX_CORPUS, when set, comes first)
 set -u
-corpus=${2:-${PCX_CORPUS:-}}
+corpus=${PCX_CORPUS:-${2:-}}
 [ -n "$corpus" ] && [ -d "$corpus" ] && corpus=$(cd "$corpus" && pwd)
 . "$(dirname "$0")/tool_checks.sh" "$1"
 
@@ -62,6 +62,14 @@ check "split into a folder" "$pcx" split book.dcx split --pages 2
 check "split names in a folder" same_page book.dcx 2 split/book-002.pcx 1
 refuse "split names clash" "both be written" "$pcx" split book.dcx 'split/c%d.pcx' --pages 1,1
 refuse "split of no such page" "no page 9" "$pcx" split book.dcx 'split/x%d.pcx' --pages 9
+# A page past the last is a fault of the file's content: one sentence and
+# exit 1 from every command; a list that is not one stays a usage mistake.
+for command in "info --page 9 book.dcx" "decode --page 9 book.dcx x9.ppm" "split book.dcx split/x%d.pcx --pages 9" \
+  "pages book.dcx --pages 2,9 x9.dcx" "pages book.dcx --delete 9 x9.dcx"; do
+  check "$command: no page 9, exit 1" bash -c "\"$pcx\" $command 2>nopage.err; [ \$? -eq 1 ] && [ \"\$(cat nopage.err)\" = 'pcx: book.dcx has no page 9 (it has 4)' ]"
+done
+check "pages of two inputs: no page 9" bash -c "\"$pcx\" pages book.dcx rgb.pcx --pages 9 x9.dcx 2>nopage.err; [ \$? -eq 1 ] && grep -qx 'pcx: the inputs have no page 9 (they have 5)' nopage.err"
+usage "a page list that is not one" "a page list is page numbers" "$pcx" pages book.dcx --pages 2-x x9.dcx
 
 # Select, reorder, delete, join: the pages in the order asked, as stored.
 check "select and reorder" "$pcx" pages book.dcx picked.dcx --pages 3,1,2-2,4-3
@@ -78,6 +86,7 @@ check "one page as PCX" "$pcx" pages book.dcx --pages 2 two.pcx
 check "one page as PCX, as stored" cmp two.pcx map.pcx
 refuse "PCX name for several" "holds one page" "$pcx" pages book.dcx several.pcx
 refuse "nothing left" "no page would be left" "$pcx" pages book.dcx --delete 1-4 none.dcx
+check "nothing left: exit 1" bash -c "\"$pcx\" pages book.dcx --delete 1-4 none.dcx 2>/dev/null; [ \$? -eq 1 ]"
 check "no output for refusals" bash -c "! ls several.pcx none.dcx 2>/dev/null"
 python3 -c "
 import struct
@@ -244,6 +253,14 @@ check "versions: every page kept" bash -c "[ \$(\"$pcx\" info versions-fixed.dcx
 check "versions: the unlisted header is cut" size_is versions-fixed.dcx $(($(stat -c %s versions.dcx) - 40))
 # Padding after the palette: the page stays, the padding goes.
 check "padding named by info" bash -c "\"$pcx\" info padded.dcx | grep 'page 2' | grep -q 'followed by 77 bytes of no page'"
+check "padding: the 8-bit page is described in colour" bash -c "\"$pcx\" info padded.dcx | grep 'page 2' | grep 'palette extended' | grep -vq grey"
+check "padding: decode --strict writes the page in colour" bash -c "\"$pcx\" decode --strict --page 2 padded.dcx padded-2.ppm && cmp padded-2.ppm <(\"$pcx\" decode map.pcx - --to ppm)"
+head -c 100 /dev/zero | cat map.pcx - > map-tail.pcx
+# Every grey level: the page's 256 colours are the grey ramp itself.
+python3 -c "open('levels.pgm', 'wb').write(b'P5\n16 16\n255\n' + bytes(range(256)))"
+"$pcx" encode --depth 8 levels.pgm levels.pcx && head -c 100 /dev/zero | cat levels.pcx - > levels-tail.pcx
+check "bytes behind a grey-ramp palette: decode --strict writes the page" bash -c "\"$pcx\" decode --strict levels-tail.pcx levels-tail.pgm && cmp levels-tail.pgm levels.pgm"
+check "bytes behind a plain page's palette: described and decoded in colour" bash -c "\"$pcx\" info map-tail.pcx | grep 'palette extended' | grep -q 'followed by 100 bytes of no page' && \"$pcx\" decode --strict map-tail.pcx map-tail.ppm && cmp map-tail.ppm <(\"$pcx\" decode map.pcx - --to ppm)"
 check "padding repaired" "$pcx" repair padded.dcx padded-fixed.dcx
 check "padding: the 8-bit page kept as stored" expect_pages padded-fixed.dcx rgb.pcx map.pcx
 # 1024 entries: entry 1024 named, page 1023 with its palette, 1023 pages kept.

@@ -382,6 +382,8 @@ struct.pack_into('<hhhh', h, 4, 0, 0, 32766, 32766); struct.pack_into('<h', h, 6
 open('bomb.pcx','wb').write(bytes(h) + bytes([0xFF, 0]) * 5)"
 refuse "bomb" "above the limit" "$pcx" decode bomb.pcx bomb.png
 refuse "bomb by data" "holds only" "$pcx" decode --max-pixels 2000000000 bomb.pcx bomb.png
+refuse "info names a bomb by data as decode does" "bomb.pcx page 1 claims .* far too few for a page cut short" "$pcx" info bomb.pcx
+check "info names a bomb by data in its text and JSON" bash -c "\"$pcx\" info bomb.pcx 2>/dev/null | grep -q 'holds only 10 bytes of data' && \"$pcx\" info --json bomb.pcx | python3 -c 'import json,sys; assert any(\"holds only\" in p for p in json.load(sys.stdin)[0][\"pages\"][0][\"problems\"])'"
 # 728 bytes whose plane lines are declared empty, claiming 16383 x 16383 x 32 bits.
 python3 -c "
 import struct

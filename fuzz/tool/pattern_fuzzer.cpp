@@ -25,10 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The same text as a page list, for a file of up to 1023 pages.
   std::vector<std::int32_t> pages;
   const std::int32_t count = size == 0 ? 1 : 1 + data[0] * 4 % 1023;
-  if (pcx::tool::ParsePageList(text, count, pages, error)) {
+  const pcx::tool::PageListStatus listed = pcx::tool::ParsePageList(text, count, pages, error);
+  if (listed == pcx::tool::PageListStatus::kListed) {
     PCX_FUZZ_CHECK(!pages.empty());
     for (const std::int32_t p : pages) PCX_FUZZ_CHECK(p >= 1 && p <= count);
   } else {
+    if (listed == pcx::tool::PageListStatus::kNoSuchPage) PCX_FUZZ_CHECK(pages.size() == 1 && pages[0] > count);
     PCX_FUZZ_CHECK(!error.empty());
   }
   return 0;

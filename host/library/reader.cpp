@@ -234,9 +234,9 @@ std::int32_t Load(pcx_reader* reader, const PageFacts& page, Delivery& d, std::u
 int32_t StopAtFirstLine(BitmapDescriptor*, uint8_t*, int32_t, uintptr_t) { return kStopAfterSetUp; }
 
 // The palette the filter sets up for the page, without decoding past its
-// first line.
-void DescribePalette(pcx_reader* reader, const PageFacts& page, pcx_page_info& info) {
-  if (!page.described || page.info.Width <= 0 || page.loadDepth == 24) return;
+// first line: false when the page has none or the filter set up none.
+bool SetUpPalette(pcx_reader* reader, const PageFacts& page, std::uint8_t* palette, std::uint32_t* colours) {
+  if (!page.described || page.info.Width <= 0 || page.loadDepth == 24) return false;
   BitmapDescriptor bitmap{};
   bitmap.BitsPerPixel = 24;
   FilterLoadRequest request{};
@@ -246,8 +246,19 @@ void DescribePalette(pcx_reader* reader, const PageFacts& page, pcx_page_info& i
   request.PageNumber = page.number;
   request.ReadBufferSize = 4096;
   const std::int32_t status = Filter().load(&request);
-  if (status != kSuccess && status != kStopAfterSetUp) return;
-  TakePalette(bitmap, info.palette, &info.palette_colours);
+  if (status != kSuccess && status != kStopAfterSetUp) return false;
+  TakePalette(bitmap, palette, colours);
+  return true;
+}
+
+bool IsGreyRamp(const std::uint8_t* palette, std::uint32_t colours) noexcept {
+  if (colours != 256) return false;
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    for (std::uint32_t c = 0; c < 3; ++c) {
+      if (palette[3 * i + c] != i) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -361,11 +372,35 @@ std::int32_t Describe(pcx_reader* reader, int32_t page, pcx_page_info* info, std
   if (reader->name.empty()) return PCX_ERR_STATE;
   std::memset(info, 0, sizeof *info);
   PageFacts facts;
+  bool followedUnasked = false;
   {
     KernelFile file(reader->name);
     if (const std::int32_t status = Probe(reader, file.handle(), page, facts); status != PCX_OK) return status;
-    if ((parts & PCX_DESCRIBE_DATA) != 0) ScanData(file.handle(), facts);
+    if ((parts & PCX_DESCRIBE_DATA) != 0) {
+      ScanData(file.handle(), facts);
+    } else if (facts.paletteKind == PCX_PALETTE_GREY_RAMP) {
+      // Only the data shows whether the colours lie behind the last line
+      // (they may be a grey ramp themselves): looked at, not reported.
+      PageFacts scanned = facts;
+      ScanData(file.handle(), scanned);
+      facts.damage |= scanned.damage & PCX_DAMAGE_PALETTE_FOLLOWED;
+      followedUnasked = (scanned.damage & PCX_DAMAGE_PALETTE_FOLLOWED) != 0;
+    }
   }
+  // The header and the page's last bytes tell where an 8-bit page's colours
+  // are in the common case only: the filter also finds them right behind
+  // the code of the last line, with bytes of no page after them. What the
+  // filter sets up is what it shows, so a page taken for grey asks it.
+  std::uint8_t palette[256 * 3] = {};
+  std::uint32_t colours = 0;
+  const bool greyGuess = facts.paletteKind == PCX_PALETTE_GREY_RAMP;
+  const bool setUp = facts.filterNumber == page && ((parts & PCX_DESCRIBE_PALETTE) != 0 || greyGuess) &&
+                     SetUpPalette(reader, facts, palette, &colours);
+  if (greyGuess && ((facts.damage & PCX_DAMAGE_PALETTE_FOLLOWED) != 0 || (setUp && !IsGreyRamp(palette, colours)))) {
+    facts.paletteKind = PCX_PALETTE_EXTENDED;
+    facts.damage &= ~PCX_DAMAGE_NO_PALETTE;
+  }
+  if (followedUnasked) facts.damage &= ~PCX_DAMAGE_PALETTE_FOLLOWED;
   info->number = page;
   info->damage = facts.damage;
   info->short_row = facts.shortRow;
@@ -389,7 +424,10 @@ std::int32_t Describe(pcx_reader* reader, int32_t page, pcx_page_info* info, std
   info->x_dpi = facts.xDpi;
   info->y_dpi = facts.yDpi;
   info->palette_kind = facts.paletteKind;
-  if ((parts & PCX_DESCRIBE_PALETTE) != 0 && facts.filterNumber == page) DescribePalette(reader, facts, *info);
+  if ((parts & PCX_DESCRIBE_PALETTE) != 0 && setUp) {
+    std::memcpy(info->palette, palette, sizeof palette);
+    info->palette_colours = colours;
+  }
   return PCX_OK;
 }
 

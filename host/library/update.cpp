@@ -1,6 +1,7 @@
 // Update sessions: the C surface over FileUpdate. Pages go through the
 // filter under the name the update lends; the sentence of every failure is
 // kept on the session for the host's messages.
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -62,7 +63,9 @@ std::int32_t Add(pcx_update* update, const pcx_image* image, pcx_fill_fn fill, v
   const std::int32_t status =
       pcx::library::SaveImage(update->file.filterName().c_str(), image, fill, user, true, exists, update->last);
   if (status != PCX_OK) {
-    update->file.SetError(update->path + ": " + pcx_error_message(status));
+    std::string sentence = update->path + ": " + pcx_error_message(status);
+    if (update->last.systemError != 0) sentence += std::string(": ") + std::strerror(update->last.systemError);
+    update->file.SetError(sentence);
     return status;
   }
   ++update->added;

@@ -16,8 +16,8 @@ std::int32_t Number(const std::string& text, std::size_t& at) {
 
 }  // namespace
 
-bool ParsePageList(const std::string& text, std::int32_t count, std::vector<std::int32_t>& pages,
-                   std::string& error) {
+PageListStatus ParsePageList(const std::string& text, std::int32_t count, std::vector<std::int32_t>& pages,
+                             std::string& error) {
   pages.clear();
   std::size_t at = 0;
   while (true) {
@@ -29,12 +29,13 @@ bool ParsePageList(const std::string& text, std::int32_t count, std::vector<std:
     }
     if (from == 0 || to == 0 || (at < text.size() && text[at] != ',')) {
       error = "a page list is page numbers and ranges such as 3,1,5-7, not '" + text + "'";
-      return false;
+      return PageListStatus::kMalformed;
     }
     for (const std::int32_t page : {from, to}) {
       if (page > count) {
-        error = "there is no page " + std::to_string(page) + " (there are " + std::to_string(count) + ")";
-        return false;
+        error = "has no page " + std::to_string(page) + " (it has " + std::to_string(count) + ")";
+        pages.assign(1, page);
+        return PageListStatus::kNoSuchPage;
       }
     }
     const std::int32_t step = from <= to ? 1 : -1;
@@ -42,7 +43,7 @@ bool ParsePageList(const std::string& text, std::int32_t count, std::vector<std:
       pages.push_back(p);
       if (p == to) break;
     }
-    if (at == text.size()) return true;
+    if (at == text.size()) return PageListStatus::kListed;
     ++at;  // the comma
   }
 }

@@ -9,10 +9,16 @@
 
 namespace pcx::tool {
 
-// The pages `text` names, each from 1 to `count`; false with a sentence in
-// error for a malformed list or a page the file does not have.
-[[nodiscard]] bool ParsePageList(const std::string& text, std::int32_t count, std::vector<std::int32_t>& pages,
-                                 std::string& error);
+enum class PageListStatus {
+  kListed,     // pages holds them
+  kMalformed,  // a mistake of the command line: error is a sentence
+  kNoSuchPage  // a page past the file's last, which pages then holds alone: error is
+               // "has no page N (it has M)", to follow the file's name
+};
+
+// The pages `text` names, each from 1 to `count`.
+[[nodiscard]] PageListStatus ParsePageList(const std::string& text, std::int32_t count,
+                                           std::vector<std::int32_t>& pages, std::string& error);
 
 }  // namespace pcx::tool
 

@@ -1,6 +1,8 @@
 // pcx info FILE... [--page N] [--json]: one line (or JSON object) per page.
 #include <cstdio>
 
+#include <pcx/pcx.h>
+
 #include "host/tool/command_line/arguments.h"
 #include "host/tool/commands/commands.h"
 #include "host/tool/command_line/usage.h"
@@ -24,8 +26,9 @@ constexpr const char* kHelp =
     "where each page lies in the file. An entry that names no page (at or past\n"
     "the end of the file, into the directory, at bytes that are not a header)\n"
     "is shown as such, and the entries after it still count. Exits 1 when a\n"
-    "file has no page with pixels or lists an entry that names no page (pcx\n"
-    "repair mends that).\n";
+    "file has no page with pixels, lists an entry that names no page (pcx\n"
+    "repair mends that), or has a page whose header claims far more pixels\n"
+    "than its data can make (which decode refuses).\n";
 
 std::string JsonString(const std::string& s) {
   std::string out = "\"";
@@ -162,6 +165,13 @@ int InfoCommand(int argc, char** argv) {
       missing = missing || p.Damaged();
     }
     if (!readable || missing) status = 1;
+    // A page the library will not decode, its header claiming far more
+    // than its data can make, fails as decode does.
+    for (const PageFacts& p : pages) {
+      if ((page && p.number != *page) || p.Damaged() || (p.damage & PCX_DAMAGE_IMPLAUSIBLE) == 0) continue;
+      status = 1;
+      if (!json) std::fprintf(stderr, "pcx: %s page %d %s\n", path.c_str(), p.number, ImplausibleProblem(p).c_str());
+    }
     if (!readable && !missing && !json) std::fprintf(stderr, "pcx: %s has no page with pixels\n", path.c_str());
     if (missing && !json) {
       std::fprintf(stderr, "pcx: %s lists %s that %s no page; pcx repair mends it\n", path.c_str(),

@@ -67,7 +67,11 @@ int SplitCommand(int argc, char** argv) {
   if (!ListPages(file, pages, error)) return Fail(error);
   std::vector<std::int32_t> wanted;
   if (const auto list = args.value("--pages")) {
-    if (!ParsePageList(*list, static_cast<std::int32_t>(pages.size()), wanted, error)) return UsageError(file + ": " + error);
+    switch (ParsePageList(*list, static_cast<std::int32_t>(pages.size()), wanted, error)) {
+      case PageListStatus::kListed: break;
+      case PageListStatus::kMalformed: return UsageError(file + ": " + error);
+      case PageListStatus::kNoSuchPage: return Fail(file + " " + error);
+    }
     for (const std::int32_t page : wanted) {
       if (const StoredPage& p = pages[static_cast<std::size_t>(page - 1)]; !p.damage.empty()) return Fail(NoPage(p));
     }
@@ -148,7 +152,15 @@ int PagesCommand(int argc, char** argv) {
   const auto count = static_cast<std::int32_t>(all.size());
   std::vector<std::int32_t> listed;
   if (const auto list = args.value(args.has("--pages") ? "--pages" : "--delete")) {
-    if (!ParsePageList(*list, count, listed, error)) return UsageError(error);
+    switch (ParsePageList(*list, count, listed, error)) {
+      case PageListStatus::kListed: break;
+      case PageListStatus::kMalformed: return UsageError(error);
+      case PageListStatus::kNoSuchPage:
+        if (inputs.size() == 1) return Fail(inputs.front() + " " + error);
+        // The pages of several inputs are counted one after another.
+        return Fail("the inputs have no page " + std::to_string(listed.front()) + " (they have " +
+                    std::to_string(count) + ")");
+    }
   }
   if (args.has("--pages")) {
     for (const std::int32_t p : listed) {
@@ -170,7 +182,7 @@ int PagesCommand(int argc, char** argv) {
       pages.push_back(page);
     }
   }
-  if (pages.empty()) return UsageError("no page would be left; nothing was written");
+  if (pages.empty()) return Fail("no page would be left; nothing was written");
   if (pages.size() > 1023) {
     return UsageError("a DCX file holds at most 1023 pages; this would make " + std::to_string(pages.size()));
   }

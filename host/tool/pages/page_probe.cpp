@@ -162,6 +162,7 @@ PageFacts FromDescription(const pcx_page_info& d, std::uint64_t fileSize, bool d
   page.yDpi = d.y_dpi;
   page.loadDepth = d.bits_per_pixel;
   page.paletteKind = PaletteName(d.palette_kind);
+  if ((d.damage & PCX_DAMAGE_IMPLAUSIBLE) != 0) page.problems.push_back(ImplausibleProblem(page));
   if ((d.damage & PCX_DAMAGE_NO_PIXELS) != 0) {
     page.problems.push_back("no pixels (" + std::to_string(d.width) + " x " + std::to_string(d.height) + ")");
   }
@@ -176,8 +177,9 @@ PageFacts FromDescription(const pcx_page_info& d, std::uint64_t fileSize, bool d
   }
   if ((d.damage & PCX_DAMAGE_PALETTE_FOLLOWED) != 0) {
     page.problems.push_back("its 256-colour palette is followed by " + std::to_string(d.end - d.own_end) +
-                            " bytes of no page, so it is shown in grey (pcx repair cuts them)");
-  } else if ((d.damage & PCX_DAMAGE_NO_PALETTE) != 0) {
+                            " bytes of no page (pcx repair cuts them)");
+  }
+  if ((d.damage & PCX_DAMAGE_NO_PALETTE) != 0) {
     page.problems.push_back("no 256-colour palette at its end (shown in grey)");
   }
   if ((d.damage & PCX_DAMAGE_UNLISTED_BYTES) != 0) {
@@ -307,19 +309,22 @@ std::string Refusal(const PageFacts& page, std::int64_t maxPixels, const std::st
     return where + " is " + std::to_string(i.Width) + " x " + std::to_string(i.Height) +
            " pixels, above the limit of " + std::to_string(maxPixels) + " (see --max-pixels)";
   }
-  if ((page.damage & PCX_DAMAGE_IMPLAUSIBLE) != 0) {
-    // The library judged the claim; the figure said is what the header
-    // claims, its plane lines or its pixels, whichever is more.
-    const std::uint64_t lines = static_cast<std::uint64_t>(std::max(page.planeLineBytes, 0)) *
-                                static_cast<std::uint64_t>(std::max(page.planeCount, 1)) *
-                                static_cast<std::uint64_t>(i.Height);
-    const std::uint64_t pixels =
-        (static_cast<std::uint64_t>(i.Width) * static_cast<std::uint64_t>(std::max(i.BitsPerPixel, 1)) + 7) / 8 *
-        static_cast<std::uint64_t>(i.Height);
-    return where + " claims " + std::to_string(std::max(lines, pixels)) + " bytes of pixels but holds only " +
-           std::to_string(page.CompressedBytes()) + " bytes of data, far too few for a page cut short";
-  }
+  if ((page.damage & PCX_DAMAGE_IMPLAUSIBLE) != 0) return where + " " + ImplausibleProblem(page);
   return {};
+}
+
+std::string ImplausibleProblem(const PageFacts& page) {
+  // The library judged the claim; the figure said is what the header
+  // claims, its plane lines or its pixels, whichever is more.
+  const FileInfoRecord& i = page.info;
+  const auto height = static_cast<std::uint64_t>(std::max(i.Height, 0));
+  const std::uint64_t lines = static_cast<std::uint64_t>(std::max(page.planeLineBytes, 0)) *
+                              static_cast<std::uint64_t>(std::max(page.planeCount, 1)) * height;
+  const std::uint64_t pixels =
+      (static_cast<std::uint64_t>(std::max(i.Width, 0)) * static_cast<std::uint64_t>(std::max(i.BitsPerPixel, 1)) + 7) /
+      8 * height;
+  return "claims " + std::to_string(std::max(lines, pixels)) + " bytes of pixels but holds only " +
+         std::to_string(page.CompressedBytes()) + " bytes of data, far too few for a page cut short";
 }
 
 }  // namespace pcx::tool

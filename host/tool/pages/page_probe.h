@@ -88,6 +88,11 @@ struct FileFacts {
 // string when it may be loaded; otherwise a sentence naming file.
 [[nodiscard]] std::string Refusal(const PageFacts& page, std::int64_t maxPixels, const std::string& file);
 
+// Why a page whose header claims far more than its data can make is not
+// decoded, as a phrase ("claims N bytes of pixels but holds only M bytes
+// of data, ...").
+[[nodiscard]] std::string ImplausibleProblem(const PageFacts& page);
+
 // The phrase for a page whose data ends early.
 [[nodiscard]] std::string ShortDataProblem(std::int32_t line, std::int32_t height);
 

@@ -116,7 +116,8 @@ PCX_API const char* pcx_error_message(int32_t status);
 #define PCX_PALETTE_HEADER 1      /* the 16 colours of the header (2 of them for 1 bit) */
 #define PCX_PALETTE_FIXED_EIGHT 2 /* three 1-bit planes of version 4: eight fixed colours */
 #define PCX_PALETTE_EXTENDED 3    /* the 256 colours behind the page's data */
-#define PCX_PALETTE_GREY_RAMP 4   /* an 8-bit page without its 256 colours: shown in grey */
+#define PCX_PALETTE_GREY_RAMP 4   /* an 8-bit page without its 256 colours: shown in grey (the
+                                     filter found them neither behind its last line nor at its end) */
 
 /* What is wrong with a page, as bits of pcx_page_info.damage. */
 #define PCX_DAMAGE_SHORT_DATA 0x1u      /* its data ends in row short_row (blank from there) */
@@ -135,8 +136,8 @@ PCX_API const char* pcx_error_message(int32_t status);
 #define PCX_DAMAGE_UNLISTED_BYTES 0x2000u  /* its last line is followed by the start of a page no entry
                                               lists, from own_end to end */
 #define PCX_DAMAGE_PALETTE_FOLLOWED 0x4000u /* an 8-bit page whose 256 colours lie behind its last line
-                                               but are followed by bytes of no page, from own_end to end
-                                               (with PCX_DAMAGE_NO_PALETTE: the filter shows it in grey) */
+                                               but are followed by bytes of no page, from own_end to end;
+                                               the filter shows its colours (PCX_PALETTE_EXTENDED) */
 
 typedef struct pcx_page_info {
   int32_t number;          /* 1-based */
@@ -298,7 +299,11 @@ PCX_API int32_t pcx_write_file(const char* path, const pcx_image* image);
  * missing or empty; page_number (may be null) receives its number. An
  * update session of one page: the file is locked against other appends for
  * the whole call, a directory that must widen is widened in a copy, and a
- * failure leaves the file as it was. */
+ * failure leaves the file as it was. Only the status is returned, and
+ * pcx_error_message names neither the file nor the system's reason; a host
+ * that reports failures in full opens the session itself
+ * (pcx_update_open_append, pcx_update_add_image, pcx_update_commit), whose
+ * pcx_update_error gives both. */
 PCX_API int32_t pcx_append_page(const char* path, const pcx_image* image, int32_t* page_number);
 
 /* ---- The filter ------------------------------------------------------ */
