@@ -14,7 +14,8 @@ with a full directory and one with a compact directory):
     injection, where strace can trace), and a SIGTERM or SIGINT in the middle
     of a page, after which the file is byte for byte as it was;
 after each, every old page must decode as before (through pcx, and through
-GraphicsMagick where it is installed), and the next append must succeed.
+GraphicsMagick where it is installed), and the next append must succeed
+and leave no page with a problem (it cuts what the interruption left).
 Then two first appends of one missing file at once, twenty times, and eight
 at once: every page lands. Then appends onto files that are neither PCX nor
 DCX: refused, the file byte for byte as it was.
@@ -24,6 +25,7 @@ usage: append_kill_test.py PATH/TO/pcx [ROUNDS]
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import struct
@@ -64,8 +66,9 @@ def page_count(path):
     r = run(PCX, "info", path, check=False)
     # An entry that names no page (an append stopped after its directory
     # write) is listed as such, and is not a page.
-    text = r.stdout.decode()
-    return text.count(" page ") - text.count(": no page")
+    # A line per entry; its problems may say "page" too.
+    lines = [l for l in r.stdout.decode().splitlines() if re.match(re.escape(path) + r" page \d+: ", l)]
+    return sum(1 for l in lines if not re.match(re.escape(path) + r" page \d+: no page", l))
 
 
 def decoded(path, pages):
@@ -136,6 +139,10 @@ def check_after(name, what, path, pages, before, gm_before):
         fail("%s, %s: the next append did not add a page" % (name, what))
     if decoded(path, pages) != before:
         fail("%s, %s: the next append changed an old page" % (name, what))
+    # What the interruption left behind the last page is cut by that append.
+    problems = [p["problems"] for p in json.loads(run(PCX, "info", "--json", path, check=False).stdout)[0]["pages"]]
+    if any(problems):
+        fail("%s, %s: after the next append: %r" % (name, what, problems))
 
 
 def check_repair(name, what, path, pages, before, gm_before):

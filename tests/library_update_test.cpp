@@ -1,7 +1,8 @@
 // The library's update sessions: a failed or abandoned update leaves the file
 // byte for byte as it was (in place and through a copy, a fill that stops,
 // an index the depth cannot hold, a file size limit), a directory that must
-// widen goes through a copy renamed over the file with its mode, a rewrite
+// widen goes through a copy renamed over the file with its mode, bytes a
+// stopped append left behind the last page are cut by the next, a rewrite
 // replaces the file whole, and files that cannot take pages are refused
 // before anything is written.
 #include <gtest/gtest.h>
@@ -420,6 +421,82 @@ TEST_P(UpdateRefusalTest, NothingIsWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, UpdateRefusalTest, ::testing::ValuesIn(RefusalRows()), RowName());
+
+// A page of three 8-bit planes whose bytes count up from seed.
+Bytes ColourPage(std::int32_t width, std::int32_t height, std::uint8_t seed) {
+  const std::int32_t plb = (width + 1) / 2 * 2;
+  Bytes page = Header(width, height, 8, 3, plb);
+  Bytes lines(static_cast<std::size_t>(plb) * 3 * static_cast<std::size_t>(height));
+  for (std::size_t k = 0; k < lines.size(); ++k) lines[k] = static_cast<std::uint8_t>(seed + k * 11);
+  const Bytes code = EncodeNaive(lines);
+  page.insert(page.end(), code.begin(), code.end());
+  return page;
+}
+
+struct LeftoverRow {
+  std::string name;
+  Bytes last;      // the last listed page
+  Bytes leftover;  // what follows it, listed by no entry
+  bool cut;        // whether the next append leaves it out
+};
+
+std::vector<LeftoverRow> LeftoverRows() {
+  const Bytes colour = ColourPage(9, 5, 1);
+  const Bytes eight = EightBitPage(8, 10);
+  const Bytes begun(colour.begin(), colour.begin() + 200);
+  return {
+      {"PartOfAPageBehindLines", colour, begun, true},
+      {"WholePageBehindLines", colour, ColourPage(4, 3, 7), true},
+      {"PartOfAPageBehindAPalette", eight, begun, true},
+      {"BytesOfNoPageBehindLines", colour, Bytes(40, 0), false},
+      {"BytesOfNoPageBehindAPalette", eight, Bytes(40, 0), false},
+  };
+}
+
+class LeftoverTest : public ::testing::TestWithParam<LeftoverRow> {};
+
+// Bytes an append that was stopped left behind the last page, when they
+// begin as a page, are not kept by the next append: the new page follows
+// the listed ones, which stay byte for byte as they were. Other bytes there
+// are left alone.
+TEST_P(LeftoverTest, TheNextAppendCutsThemOnlyWhenTheyBeginAPage) {
+  const LeftoverRow& row = GetParam();
+  Scratch scratch;
+  const Bytes listed = Dcx({ColourPage(6, 4, 3), row.last});
+  Bytes file = listed;
+  file.insert(file.end(), row.leftover.begin(), row.leftover.end());
+  const std::string path = scratch.Write("book.dcx", file);
+  pcx_update* update = nullptr;
+  ASSERT_EQ(pcx_update_open_append(path.c_str(), 1, nullptr, &update), PCX_OK);
+  EXPECT_EQ(pcx_update_through_copy(update), row.cut ? 1 : 0);
+  GreyPage page(7, 3, 5);
+  std::int32_t number = 0;
+  ASSERT_EQ(pcx_update_add_image(update, &page.image, &number), PCX_OK);
+  EXPECT_EQ(number, 3);
+  ASSERT_EQ(pcx_update_commit(update), PCX_OK) << pcx_update_error(update);
+  pcx_update_free(update);
+
+  const Bytes after = ReadAll(path);
+  const std::size_t kept = row.cut ? listed.size() : file.size();
+  ASSERT_GT(after.size(), kept);
+  EXPECT_EQ(Bytes(after.begin() + 4100, after.begin() + static_cast<std::ptrdiff_t>(kept)),
+            Bytes(file.begin() + 4100, file.begin() + static_cast<std::ptrdiff_t>(kept)));
+  OpenReader r(Source::kFile, path, {});
+  pcx_page_info last, added;
+  ASSERT_EQ(pcx_describe(r.get(), 2, &last), PCX_OK);
+  ASSERT_EQ(pcx_describe(r.get(), 3, &added), PCX_OK);
+  EXPECT_EQ(added.start, kept);
+  EXPECT_EQ(added.end, after.size());
+  if (row.cut) {
+    EXPECT_EQ(last.damage & (PCX_DAMAGE_UNLISTED_BYTES | PCX_DAMAGE_PALETTE_FOLLOWED), 0u);
+    EXPECT_EQ(last.end, listed.size());
+  }
+  Bytes back(page.pixels.size());
+  ASSERT_EQ(pcx_decode(r.get(), 3, PCX_FORMAT_GREY8, back.data(), back.size(), nullptr, nullptr), PCX_OK);
+  EXPECT_EQ(back, page.pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LeftoverTest, ::testing::ValuesIn(LeftoverRows()), RowName());
 
 // A missing file is made for the update, and removed again when the update
 // adds nothing.

@@ -133,6 +133,42 @@ for dcx in "${made[@]}"; do
   done
 done
 
+# The start of a page an append was stopped in, listed by no entry: behind
+# the last page (after its lines, after a palette), or inside the file where
+# an earlier append went on behind it. Split and pages copy each page
+# without it; the next append cuts it from the end of the file.
+python3 - <<'PY'
+import struct
+rgb, map8, few, bw = (open(n, "rb").read() for n in ("rgb.pcx", "map.pcx", "few.pcx", "bw.pcx"))
+def dcx(pages, tail=b""):
+    head = struct.pack("<I", 0x3ADE68B1)
+    at = 4100
+    for p in pages:
+        head += struct.pack("<I", at)
+        at += len(p)
+    return head + bytes(4100 - len(head)) + b"".join(pages) + tail
+begun = few[:300]
+for name, pages, tail in (("lines", [rgb, bw], begun), ("palette", [rgb, map8], begun)):
+    open("whole-%s.dcx" % name, "wb").write(dcx(pages))
+    open("left-%s.dcx" % name, "wb").write(dcx(pages, tail))
+open("whole-inside.dcx", "wb").write(dcx([rgb, map8]))
+open("left-inside.dcx", "wb").write(dcx([rgb + begun, map8]))
+PY
+for left in lines palette inside; do
+  mkdir -p left-$left
+  check "left $left: split" "$pcx" split left-$left.dcx "left-$left/p%d.pcx"
+  check "left $left: pages" "$pcx" pages left-$left.dcx left-$left/both.dcx --pages 1-2
+  check "left $left: pages as before" cmp left-$left/both.dcx whole-$left.dcx
+  for n in 1 2; do check "left $left: split page $n as before" same_page left-$left/p$n.pcx 1 whole-$left.dcx $n; done
+done
+for left in lines palette; do
+  check "left $left: append" "$pcx" encode bw.pbm left-$left.dcx --append
+  check "left $left: the old pages as before" bash -c "same_page() { cmp <(python3 page.py \$1 \$2) <(python3 page.py \$3 \$4); }; same_page left-$left.dcx 1 whole-$left.dcx 1 && same_page left-$left.dcx 2 whole-$left.dcx 2"
+  check "left $left: the new page follows them" same_page left-$left.dcx 3 bw.pcx 1
+  check "left $left: nothing else is left" [ "$(stat -c %s left-$left.dcx)" -eq $(($(stat -c %s whole-$left.dcx) + $(stat -c %s bw.pcx))) ]
+  check "left $left: no problems" bash -c "\"$pcx\" info --json left-$left.dcx | python3 -c 'import json,sys; d=json.load(sys.stdin); assert all(not p[\"problems\"] for p in d[0][\"pages\"]), d'"
+done
+
 # Repair: what interrupted appends and other damage leave behind.
 python3 - <<'PY'
 import struct

@@ -168,6 +168,20 @@ check "appended page 1 identical" cmp rgb.ppm g1.ppm
 check "appended page 3" "$pcx" decode --page 3 grown.dcx g3.ppm
 check "appended page 3 identical" cmp few.ppm g3.ppm
 
+# --append onto a .pcx name: only a DCX file already there takes pages, as
+# other programs refuse a DCX file under that name.
+cp rgb.pcx single.pcx
+usage "append onto a PCX file named .pcx" "single.pcx is a PCX name, which holds one page; name it .dcx for 2 pages" \
+  "$pcx" encode --append text.pbm single.pcx
+check "a refused append leaves the file" cmp single.pcx rgb.pcx
+: > empty.pcx
+usage "append onto an empty file named .pcx" "name it .dcx for a DCX file" "$pcx" encode --append text.pbm empty.pcx
+usage "append onto a new .pcx name" "name it .dcx for a DCX file" "$pcx" encode --append text.pbm fresh.pcx
+check "a refused append makes no file" test ! -e fresh.pcx
+cp grown.dcx named.pcx
+check "append onto a DCX file named .pcx" "$pcx" encode --append text.pbm named.pcx
+check "it grew by a page" bash -c "[ \$(\"$pcx\" info named.pcx | grep -c page) -eq 4 ]"
+
 # A widening append goes through a copy that keeps the file's mode, and
 # through a symlink to its target, which stays a link.
 cp rgb.pcx private.dcx

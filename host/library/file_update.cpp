@@ -10,11 +10,11 @@
 #include "filter/page_directory.h"
 #include "filter/pcx_layout.h"
 #include "host/kernel/host_files.h"
-
-#if defined(_WIN32)
+#include "host/library/page_facts.h"
 #include "host/library/reader.h"
 #include "kernel/services.h"
-#else
+
+#if !defined(_WIN32)
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -229,6 +229,39 @@ void SyncFolderOf(const std::string& path) {
   ::close(fd);
 }
 
+// Where the file's pages end: its length, or less when the page that ends
+// the file is followed by the start of a page no entry lists (an append
+// that was stopped before it wrote its entry). Those bytes belong to no
+// page, and a new page must not go behind them. A page's palette, and
+// bytes behind it that do not begin as a page, are never cut.
+std::uint32_t PagesEnd(int fd, std::uint32_t length) {
+  const std::string name = NewSourceName();
+  if (PcxHostServeDescriptor(name.c_str(), fd) != 1) return length;
+  std::uint32_t end = length;
+  const std::int32_t handle = KernelOpen(name.c_str(), PCX_OPEN_READ, PCX_MODE_READ);
+  FileLayout layout;
+  if (handle >= 0 && ReadLayout(handle, layout) == PCX_OK && layout.length == length) {
+    std::int32_t last = 1;
+    for (std::int32_t n = 2; n <= layout.pageCount; ++n) {
+      if (layout.entries[static_cast<std::size_t>(n - 1)] > layout.entries[static_cast<std::size_t>(last - 1)]) last = n;
+    }
+    PageFacts page;
+    if (ProbePage(handle, layout, last, page) && page.end == length) {
+      ScanData(handle, page);
+      // Behind an 8-bit page's palette, only bytes that begin as a page do.
+      std::uint8_t behind[2] = {};
+      const bool pageBegins = (page.damage & PCX_DAMAGE_UNLISTED_BYTES) != 0 ||
+                              ((page.damage & PCX_DAMAGE_PALETTE_FOLLOWED) != 0 &&
+                               KernelSeek(handle, static_cast<std::int32_t>(page.ownEnd), PCX_SEEK_START) >= 0 &&
+                               KernelRead(handle, behind, 2) == 2 && filter::IsPcxHeader(behind, 2));
+      if (pageBegins && page.ownEnd > page.start && page.ownEnd < length) end = page.ownEnd;
+    }
+  }
+  if (handle >= 0) KernelClose(handle);
+  PcxHostEndServing(name.c_str());
+  return end;
+}
+
 // A name for a descriptor that only a loan answers: nothing can be opened
 // or created under it, so a filter that went round the loan would fail
 // rather than open the file anew (and wait for its own lock).
@@ -417,6 +450,13 @@ std::int32_t FileUpdate::OpenLocked(const std::string& path, bool rewrite) {
     return PCX_ERR_FULL;
   }
 
+  // Leftovers of a stopped append are cut on a copy: the file keeps them
+  // until the copy with the new pages replaces it.
+  const auto length = static_cast<std::uint32_t>(held.st_size);
+  copyLength_ = length;
+  if (shape.Kind != filter::FileKind::kEmpty) copyLength_ = PagesEnd(fd_, length);
+  if (copyLength_ < length) return MakeCopy(held, true);
+
   // In place only when the directory area holds an entry for every page to
   // add: a widening halfway through would move pages already written.
   const std::uint32_t directoryBytes = filter::DirectorySizeWithOneMore(shape.PageCount + pagesToAdd_ - 1);
@@ -467,7 +507,7 @@ std::int32_t FileUpdate::MakeCopy(const struct stat& held, bool withContent) {
   // The owner first: changing it clears the set-user and set-group bits.
   if (::fchown(copyFd_, held.st_uid, held.st_gid) != 0) (void)::fchown(copyFd_, static_cast<uid_t>(-1), held.st_gid);
   (void)::fchmod(copyFd_, held.st_mode & 07777);
-  if (withContent && !CopyBytes(fd_, copyFd_, static_cast<std::uint64_t>(held.st_size))) {
+  if (withContent && !CopyBytes(fd_, copyFd_, copyLength_)) {
     error_ = "cannot copy " + path + " to widen it: " + Reason() + "; " + path + " is unchanged";
     return PCX_ERR_WRITE;
   }

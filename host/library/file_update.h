@@ -16,6 +16,9 @@
 //   system cannot), the pages go into the copy, and the copy is synced and
 //   renamed over the file with its mode and, where the process may set it,
 //   its owner, unless the name no longer stands for the locked file.
+// Bytes behind the last page that begin a page no entry lists (left by an
+// append that was stopped) are left out of the copy, so the new pages go
+// where the listed ones end.
 // For a rewrite, the copy starts empty and the host writes the whole new
 // file into it. The filter is never given a name it could open anew: it
 // gets one that only the loan answers. A file that is neither PCX nor DCX,
@@ -88,6 +91,7 @@ class FileUpdate {
   int copyFd_ = -1;
   std::int32_t pages_ = 0;
   std::int32_t pagesToAdd_ = 1;
+  std::uint64_t copyLength_ = 0;      // the bytes a copy takes from the file
   std::uint64_t oldLength_ = 0;       // in place: the length before the update
   std::string oldDirectory_;          // in place: the bytes the directory update may rewrite
   bool anonymousCopy_ = false;        // the copy has no name until Commit

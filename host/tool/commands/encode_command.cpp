@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "filter/pcx_layout.h"
 #include "host/kernel/host_files.h"
 #include "host/tool/command_line/arguments.h"
 #include "host/tool/commands/commands.h"
@@ -46,7 +47,8 @@ constexpr const char* kHelp =
     "(--page N takes only the Nth). One page makes a PCX file; several pages,\n"
     "an OUT named .dcx or --append make or extend a DCX file (at most 1023\n"
     "pages). OUT is named .pcx or .dcx (or has no extension) and is never one\n"
-    "of the inputs; '-' writes the file to standard output.\n"
+    "of the inputs; '-' writes the file to standard output. --append onto a\n"
+    ".pcx name only extends a DCX file already there.\n"
     "By default a page keeps the input's information: palette images keep\n"
     "their palette and indices, RGB stays 24-bit. --depth chooses the page\n"
     "depth; where colours do not fit, a palette is made from the picture's\n"
@@ -121,6 +123,35 @@ OutputKind KindOf(const std::string& path) {
   if (extension == "pcx") return OutputKind::kPcx;
   if (extension == "dcx") return OutputKind::kDcx;
   return OutputKind::kOther;
+}
+
+// Why --append cannot add `adding` pages to out, or "": a name that says
+// .pcx stands for one page, and other programs refuse a DCX file under it,
+// so only a file that already is a DCX file may go on taking pages there.
+// A missing or empty file, or a plain PCX file, would become one.
+std::string RefusedAppendName(const std::string& out, std::size_t adding) {
+  const std::string name = out.substr(out.find_last_of('/') + 1);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0 || KindOf(out) != OutputKind::kPcx) return {};
+  std::error_code failed;
+  const bool exists = std::filesystem::exists(out, failed);
+  // A folder, a FIFO or a device is the library's to refuse.
+  if (exists && !std::filesystem::is_regular_file(out, failed)) return {};
+  std::size_t had = 0;
+  if (exists) {
+    std::uint8_t first[4] = {};
+    std::FILE* file = std::fopen(out.c_str(), "rb");
+    if (file == nullptr) return {};  // the append says why it cannot open it
+    const std::size_t got = std::fread(first, 1, sizeof first, file);
+    std::fclose(file);
+    if (got == sizeof first && filter::ReadLe32(first) == filter::kPageDirectoryMagic) return {};
+    // Bytes of another kind are refused by the append, as under any name.
+    if (got > 0 && !filter::IsPcxHeader(first, got)) return {};
+    had = got > 0 ? 1 : 0;
+  }
+  const std::size_t pages = had + adding;
+  return out + " is a PCX name, which holds one page; name it .dcx for " +
+         (pages > 1 ? std::to_string(pages) + " pages" : std::string("a DCX file"));
 }
 
 bool ParseAlpha(const std::string& text, AlphaRule& rule) {
@@ -422,6 +453,9 @@ int EncodeCommand(int argc, char** argv) {
     if (SameFile(input, out)) return UsageError(out + " is also an input; nothing was written");
   }
   if (const std::string refused = RefusedEncodeOutput(out, inputs.size(), append); !refused.empty()) {
+    return UsageError(refused);
+  }
+  if (const std::string refused = append ? RefusedAppendName(out, inputs.size()) : std::string(); !refused.empty()) {
     return UsageError(refused);
   }
   if (!append && !toStandardOutput) WarnIfPagesReplaced(out, inputs.size());

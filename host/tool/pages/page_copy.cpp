@@ -17,10 +17,12 @@ namespace pcx::tool {
 
 bool ListPages(const std::string& input, std::vector<StoredPage>& pages,
                std::string& error) {
-  std::vector<PageFacts> facts;
-  if (!ProbePages(input, facts, error)) return false;
-  for (const PageFacts& f : facts) {
-    StoredPage page{input, f.number, f.start, f.end, {}, f.sameAs};
+  // With the data read: bytes of no page behind a page's last line (the
+  // start of a page an append was stopped in) stay out of its copy.
+  FileFacts facts;
+  if (!ProbeFile(input, facts, error)) return false;
+  for (const PageFacts& f : facts.pages) {
+    StoredPage page{input, f.number, f.start, std::max(f.start, std::min(f.ownEnd, f.end)), {}, f.sameAs};
     if (f.Damaged()) page.damage = f.problems.empty() ? std::string("not a PCX page") : f.problems.front();
     pages.push_back(page);
   }

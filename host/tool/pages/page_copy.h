@@ -1,6 +1,7 @@
 // DCX pages handled as the bytes they are stored as: no page is decoded or
 // encoded, each keeps its header, its lines and its palette byte for byte.
-// A page's extent is the one the filter reads it by.
+// A page's extent is the one the filter reads it by, up to where its own
+// bytes end: bytes of no page behind its last line (and palette) are left.
 #ifndef PCX_HOST_TOOL_PAGE_COPY_H
 #define PCX_HOST_TOOL_PAGE_COPY_H
 
@@ -26,7 +27,8 @@ struct StoredPage {
   std::int32_t sameAs = 0;
 };
 
-// Adds every entry of a file, by the extents the filter reads them by, also
+// Adds every entry of a file, by the extents the filter reads them by less
+// any bytes of no page at their ends, also
 // those that name no page (with damage set); false with error set when it is
 // not PCX or DCX or a read fails.
 [[nodiscard]] bool ListPages(const std::string& input, std::vector<StoredPage>& pages,
