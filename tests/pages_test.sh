@@ -297,6 +297,7 @@ python3 -c "open('levels.pgm', 'wb').write(b'P5\n16 16\n255\n' + bytes(range(256
 "$pcx" encode --depth 8 levels.pgm levels.pcx && head -c 100 /dev/zero | cat levels.pcx - > levels-tail.pcx
 check "bytes behind a grey-ramp palette: decode --strict writes the page" bash -c "\"$pcx\" decode --strict levels-tail.pcx levels-tail.pgm && cmp levels-tail.pgm levels.pgm"
 check "bytes behind a plain page's palette: described and decoded in colour" bash -c "\"$pcx\" info map-tail.pcx | grep 'palette extended' | grep -q 'followed by 100 bytes of no page' && \"$pcx\" decode --strict map-tail.pcx map-tail.ppm && cmp map-tail.ppm <(\"$pcx\" decode map.pcx - --to ppm)"
+check "bytes behind a plain page's palette: info names split, which writes the page without them" bash -c "\"$pcx\" info map-tail.pcx | grep -q 'no page (pcx split writes the page without them)' && \"$pcx\" split map-tail.pcx map-tail-%d.pcx && cmp map-tail-1.pcx map.pcx"
 check "padding repaired" "$pcx" repair padded.dcx padded-fixed.dcx
 check "padding: the 8-bit page kept as stored" expect_pages padded-fixed.dcx rgb.pcx map.pcx
 # 1024 entries: entry 1024 named, page 1023 with its palette, 1023 pages kept.

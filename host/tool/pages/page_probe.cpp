@@ -175,16 +175,19 @@ PageFacts FromDescription(const pcx_page_info& d, std::uint64_t fileSize, bool d
     page.problems.push_back("plane lines of " + std::to_string(d.plane_line_bytes) +
                             " bytes, fewer than its width needs (" + std::to_string(needed) + ")");
   }
+  // repair mends DCX files; a plain PCX file (its page at 0) is copied
+  // without the bytes by split.
+  const std::string cut = d.start == 0 ? " (pcx split writes the page without them)" : " (pcx repair cuts them)";
   if ((d.damage & PCX_DAMAGE_PALETTE_FOLLOWED) != 0) {
     page.problems.push_back("its 256-colour palette is followed by " + std::to_string(d.end - d.own_end) +
-                            " bytes of no page (pcx repair cuts them)");
+                            " bytes of no page" + cut);
   }
   if ((d.damage & PCX_DAMAGE_NO_PALETTE) != 0) {
     page.problems.push_back("no 256-colour palette at its end (shown in grey)");
   }
   if ((d.damage & PCX_DAMAGE_UNLISTED_BYTES) != 0) {
     page.problems.push_back("its last line is followed by " + std::to_string(d.end - d.own_end) +
-                            " bytes of a page no entry lists (pcx repair cuts them)");
+                            " bytes of a page no entry lists" + cut);
   }
   if ((d.damage & PCX_DAMAGE_SHORT_DATA) != 0) {
     page.shortLine = d.short_row;
