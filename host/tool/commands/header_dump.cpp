@@ -21,7 +21,8 @@ std::string Colours(const std::uint8_t* rgb, int count) {
   for (int i = 0; i < count; ++i) {
     char colour[8];
     std::snprintf(colour, sizeof colour, "%02x%02x%02x", rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
-    text += (i == 0 ? "" : " ") + std::string(colour);
+    if (i > 0) text += ' ';
+    text += colour;
   }
   return text;
 }
