@@ -444,6 +444,12 @@ std::int32_t FileUpdate::OpenLocked(const std::string& path, bool rewrite) {
     error_ = path + " is damaged: its page directory lists a page past the end of the file; nothing was appended";
     return PCX_ERR_DIRECTORY;
   }
+  if (shape.MissingInside) {
+    // The new page would take that entry and be listed twice.
+    error_ = path + " is damaged: its page directory names the end of the file before a later page; nothing was "
+             "appended";
+    return PCX_ERR_DIRECTORY;
+  }
   pages_ = shape.Kind == filter::FileKind::kEmpty ? 0 : shape.PageCount;
   if (pages_ + pagesToAdd_ > filter::kMaxPages) {
     error_ = path + " would hold more than 1023 pages (it has " + std::to_string(pages_) + "); nothing was appended";
