@@ -392,10 +392,21 @@ std::vector<RefusalRow> RefusalRows() {
   Put32(listsPastEnd, 8, 100000);
   Put32(listsPastEnd, 12, 0);
   std::copy(page.begin(), page.end(), listsPastEnd.begin() + 16);
+  // Two pages, the file's end listed between them: a new page would take
+  // that entry and be listed twice.
+  Bytes endBeforeALaterPage(20, 0);
+  const auto pageBytes = static_cast<std::uint32_t>(page.size());
+  Put32(endBeforeALaterPage, 0, 987654321u);
+  Put32(endBeforeALaterPage, 4, 20);
+  Put32(endBeforeALaterPage, 8, 20 + 2 * pageBytes);
+  Put32(endBeforeALaterPage, 12, 20 + pageBytes);
+  endBeforeALaterPage.insert(endBeforeALaterPage.end(), page.begin(), page.end());
+  endBeforeALaterPage.insert(endBeforeALaterPage.end(), page.begin(), page.end());
   const std::string text = "P6\n1 1\n255\nabc";
   return {
       {"NotPcx", Bytes(text.begin(), text.end()), 1, PCX_ERR_NOT_PCX},
       {"DirectoryListsPastItsEnd", listsPastEnd, 1, PCX_ERR_DIRECTORY},
+      {"DirectoryNamesTheEndBeforeALaterPage", endBeforeALaterPage, 1, PCX_ERR_DIRECTORY},
       {"MoreThanADcxHolds", pastEnd, 1023, PCX_ERR_FULL},
   };
 }
