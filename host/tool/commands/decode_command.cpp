@@ -212,15 +212,16 @@ std::string DecodePage(const FilterLibrary& filter, const std::string& file, con
   std::int32_t shortLine = 0;
   std::thread count([&] { shortLine = FirstShortLine(file, page); });
   std::int32_t status = 1;
-  ColourHistogram histogram;
+  // Its bins are most of a megabyte, cleared only for a page that needs them.
+  std::optional<ColourHistogram> histogram;
   std::vector<Rgb> palette;
   std::optional<ColourMapper> mapper;
   if (reduce) {
     DecodeJob counting;
-    counting.histogram = &histogram;
+    counting.histogram = &histogram.emplace();
     request.UserData = reinterpret_cast<uintptr_t>(&counting);
     status = filter.load(&request);
-    palette = histogram.Palette(std::size_t{1} << depth);
+    palette = histogram->Palette(std::size_t{1} << depth);
     palette.resize(std::size_t{1} << depth, Rgb{0, 0, 0});
     mapper.emplace(palette, page.info.Width, dither);
     job.mapper = &*mapper;

@@ -176,8 +176,10 @@ bool FindLastBlock(z_stream& z, const std::uint8_t* data, std::size_t length, st
 }
 #endif
 
-// One zlib raw-deflate compressor, kept by a thread from band to band.
+// One zlib raw-deflate compressor, kept by a thread from band to band, with
+// the band's filtered rows, which are needed only while it compresses.
 struct IdatEncoder::Stream {
+  std::vector<std::uint8_t> filtered;
   z_stream z{};
   bool ready = false;
   int strategy = Z_DEFAULT_STRATEGY;
@@ -232,26 +234,33 @@ struct IdatEncoder::Stream {
 // `context` rows of the band before (or of the image's top), filtered again
 // here to prime the compressor with the bytes that precede the band.
 struct IdatEncoder::Band {
-  std::vector<std::uint8_t> raw;       // (context + rows) rows of rowBytes, and room for more
+  // (context + rows) rows of rowBytes, in a buffer of the encoder's that
+  // holds a whole band and goes back to it once the rows are filtered.
+  std::unique_ptr<std::uint8_t[]> raw;
   std::size_t context = 0, rows = 0;
   bool fromTop = false;                // raw starts at the image's first row
   bool first = false, last = false;
   Compression compression = Compression::kRuns;
-  std::vector<std::uint8_t> filtered, out;
+  std::vector<std::uint8_t> out;
   std::uint32_t adler = 1, crc = 0;
   std::size_t filteredLength = 0;      // of the band's own rows
   bool done = false, ok = false;
 
-  void Compress(const IdatOptions& o, Stream& stream, RowFilter& filter) {
+  // Filters the rows into the stream's buffer, hands raw to release (whose
+  // rows are then no longer needed) and compresses.
+  template <typename Release>
+  void Compress(const IdatOptions& o, Stream& stream, RowFilter& filter, Release&& release) {
     const std::size_t line = o.rowBytes + 1, total = context + rows;
     // A context row that does not start the image only lends its bytes as
     // the row above the next one.
     const std::size_t skip = fromTop ? 0 : std::min<std::size_t>(1, total);
+    std::vector<std::uint8_t>& filtered = stream.filtered;
     filtered.resize((total - skip) * line);
     for (std::size_t r = skip; r < total; ++r) {
-      const std::uint8_t* above = r == 0 ? nullptr : raw.data() + (r - 1) * o.rowBytes;
-      filter.Filter(raw.data() + r * o.rowBytes, above, filtered.data() + (r - skip) * line);
+      const std::uint8_t* above = r == 0 ? nullptr : raw.get() + (r - 1) * o.rowBytes;
+      filter.Filter(raw.get() + r * o.rowBytes, above, filtered.data() + (r - skip) * line);
     }
+    release(std::move(raw));
     const std::size_t primed = (context - skip) * line;
     const std::uint8_t* own = filtered.data() + primed;
     filteredLength = rows * line;
@@ -352,6 +361,7 @@ IdatEncoder::IdatEncoder(const IdatOptions& options, std::FILE* out) : options_(
   bandRows_ = std::max<std::size_t>(1, bandBytes / rowBytes);
   // Enough filtered rows to fill the window, and the row above them.
   contextRows_ = (kWindow + options_.rowBytes) / (options_.rowBytes + 1) + 1;
+  rawBytes_ = (contextRows_ + bandRows_) * options_.rowBytes;
   filling_ = std::make_unique<Band>();
   filling_->fromTop = filling_->first = true;
   filling_->compression = options_.compression;
@@ -365,25 +375,43 @@ void IdatEncoder::Stop() {
     stopping_ = true;
   }
   work_.notify_all();
+  // The first worker has started the others by the time it ends.
   for (std::thread& t : workers_) t.join();
+  for (std::thread& t : helpers_) t.join();
   workers_.clear();
+  helpers_.clear();
+}
+
+// A buffer for a band's raw rows: one that a band gave back once its rows
+// were filtered, else a new one. Its bytes are not cleared: the rows are
+// copied in before anything reads them.
+std::unique_ptr<std::uint8_t[]> IdatEncoder::TakeRaw() {
+  {
+    std::lock_guard<std::mutex> lock(rawMutex_);
+    if (!rawSpare_.empty()) {
+      std::unique_ptr<std::uint8_t[]> raw = std::move(rawSpare_.back());
+      rawSpare_.pop_back();
+      return raw;
+    }
+  }
+  return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[rawBytes_]);
+}
+
+void IdatEncoder::GiveRaw(std::unique_ptr<std::uint8_t[]> raw) {
+  std::lock_guard<std::mutex> lock(rawMutex_);
+  rawSpare_.push_back(std::move(raw));
 }
 
 bool IdatEncoder::Row(const std::uint8_t* row) {
   if (failed_ || finished_) return false;
-  Band& band = *filling_;
-  if (band.rows == bandRows_) {
+  if (filling_->rows == bandRows_) {
     Submit(false);
     if (failed_) return false;
   }
   Band& next = *filling_;
-  // A band's buffer is sized once for all its rows (and kept when the band
-  // is used again): this thread feeds every worker, so it only copies.
-  const std::size_t at = (next.context + next.rows) * options_.rowBytes;
-  if (next.raw.size() < at + options_.rowBytes) {
-    next.raw.resize(std::max(at + options_.rowBytes, (contextRows_ + bandRows_) * options_.rowBytes));
-  }
-  std::memcpy(next.raw.data() + at, row, options_.rowBytes);
+  if (!next.raw) next.raw = TakeRaw();
+  // This thread feeds every worker, so it only copies.
+  std::memcpy(next.raw.get() + (next.context + next.rows) * options_.rowBytes, row, options_.rowBytes);
   ++next.rows;
   return true;
 }
@@ -406,6 +434,7 @@ bool IdatEncoder::Finish() {
 void IdatEncoder::Submit(bool last) {
   std::unique_ptr<Band> band = std::move(filling_);
   band->last = last;
+  if (!band->raw) band->raw = TakeRaw();  // a band of no rows
   // The next band starts with the rows that prime it.
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -417,9 +446,10 @@ void IdatEncoder::Submit(bool last) {
   if (!filling_) filling_ = std::make_unique<Band>();
   Band& next = *filling_;
   const std::size_t total = band->context + band->rows, keep = std::min(contextRows_, total);
-  const auto bandEnd = band->raw.begin() + static_cast<std::ptrdiff_t>(total * options_.rowBytes);
-  if (next.raw.size() < keep * options_.rowBytes) next.raw.resize(keep * options_.rowBytes);
-  std::copy(bandEnd - static_cast<std::ptrdiff_t>(keep * options_.rowBytes), bandEnd, next.raw.begin());
+  if (!last) {
+    next.raw = TakeRaw();
+    std::memcpy(next.raw.get(), band->raw.get() + (total - keep) * options_.rowBytes, keep * options_.rowBytes);
+  }
   next.context = keep;
   next.rows = 0;
   next.fromTop = band->fromTop && keep == total;
@@ -429,7 +459,7 @@ void IdatEncoder::Submit(bool last) {
   if (options_.threads == 1) {
     if (!inline_) inline_ = std::make_unique<Stream>();
     RowFilter filter(options_.rowBytes, options_.bpp, options_.filter);
-    band->Compress(options_, *inline_, filter);
+    band->Compress(options_, *inline_, filter, [this](std::unique_ptr<std::uint8_t[]> raw) { GiveRaw(std::move(raw)); });
     band->done = true;
     inFlight_.push_back(std::move(band));
     WriteOldest();
@@ -437,33 +467,62 @@ void IdatEncoder::Submit(bool last) {
   }
   if (!started_) {
     started_ = true;
-    for (unsigned t = 0; t < options_.threads; ++t) workers_.emplace_back([this] { Work(); });
+    // Starting a thread costs a few hundred microseconds: the first worker
+    // starts the others, so this thread goes back to its rows at once. On a
+    // page of more bands than this one, each worker first maps a buffer for
+    // raw rows, sparing this thread the page faults of new memory.
+    const bool more = !last;
+    workers_.emplace_back([this, more] {
+      for (unsigned t = 1; t < options_.threads; ++t) helpers_.emplace_back([this, more] { Work(more); });
+      Work(more);
+    });
   }
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(band.get());
     inFlight_.push_back(std::move(band));
+    // A waking costs this thread a system call, and it is the one thread
+    // every band waits on: it wakes a worker only when none works (or is
+    // being woken) or bands pile up; a worker that takes a band while
+    // others wait wakes the next itself.
+    wake = idle_ > 0 && waking_ == 0 && (busy_ == 0 || queue_.size() > 2);
+    if (wake) ++waking_;
   }
-  work_.notify_one();
+  if (wake) work_.notify_one();
   // Two bands a thread keep every thread busy while the oldest is written.
   std::unique_lock<std::mutex> lock(mutex_);
   written_.wait(lock, [&] { return failed_ || inFlight_.size() <= 2 * static_cast<std::size_t>(options_.threads); });
 }
 
-void IdatEncoder::Work() {
+void IdatEncoder::Work(bool prepare) {
+  if (prepare) {
+    std::unique_ptr<std::uint8_t[]> raw(new std::uint8_t[rawBytes_]);
+    std::memset(raw.get(), 0, rawBytes_);
+    GiveRaw(std::move(raw));
+  }
   Stream stream;
   RowFilter filter(options_.rowBytes, options_.bpp, options_.filter);
+  const auto release = [this](std::unique_ptr<std::uint8_t[]> raw) { GiveRaw(std::move(raw)); };
+  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    Band* band = nullptr;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
-      band = queue_.front();
-      queue_.pop_front();
+    while (!stopping_ && queue_.empty()) {
+      ++idle_;
+      work_.wait(lock);
+      --idle_;
+      if (waking_ > 0) --waking_;
     }
-    band->Compress(options_, stream, filter);
-    std::unique_lock<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    Band* band = queue_.front();
+    queue_.pop_front();
+    const bool more = !queue_.empty() && idle_ > 0 && waking_ == 0;
+    if (more) ++waking_;
+    ++busy_;
+    lock.unlock();
+    if (more) work_.notify_one();
+    band->Compress(options_, stream, filter, release);
+    lock.lock();
+    --busy_;
     band->done = true;
     if (!writing_) WriteReady(lock);
   }

@@ -7,7 +7,8 @@
 // the last 32 KiB of filtered data before them; libdeflate cannot be. Bands
 // are written as IDAT chunks as soon as they and all before them are done,
 // by the worker that finds them so (the thread giving the rows only copies
-// them), so memory stays at a few bands per thread whatever the image's size.
+// them, and seldom wakes a worker), so memory stays at a few bands per
+// thread whatever the image's size.
 #ifndef PCX_HOST_TOOL_IDAT_ENCODER_H
 #define PCX_HOST_TOOL_IDAT_ENCODER_H
 
@@ -60,12 +61,14 @@ class IdatEncoder {
   bool WriteOldest();
   bool WriteBand(Band& band);
   void WriteReady(std::unique_lock<std::mutex>& lock);
-  void Work();
+  void Work(bool prepare);
   void Stop();
+  std::unique_ptr<std::uint8_t[]> TakeRaw();
+  void GiveRaw(std::unique_ptr<std::uint8_t[]> raw);
 
   IdatOptions options_;
   std::FILE* out_;
-  std::size_t bandRows_ = 1, contextRows_ = 0;
+  std::size_t bandRows_ = 1, contextRows_ = 0, rawBytes_ = 0;
   std::atomic<bool> failed_{false};
   bool started_ = false, finished_ = false;
   std::unique_ptr<Band> filling_;
@@ -80,7 +83,13 @@ class IdatEncoder {
   std::deque<std::unique_ptr<Band>> inFlight_;
   bool stopping_ = false;
   bool writing_ = false;  // a worker is writing the oldest bands
+  // Workers waiting for a band, woken and not yet running, and compressing.
+  unsigned idle_ = 0, waking_ = 0, busy_ = 0;
+  // Raw-row buffers that bands gave back once their rows were filtered.
+  std::mutex rawMutex_;
+  std::vector<std::unique_ptr<std::uint8_t[]>> rawSpare_;
   std::vector<std::thread> workers_;
+  std::vector<std::thread> helpers_;  // started by the first worker
 };
 
 }  // namespace pcx::tool
