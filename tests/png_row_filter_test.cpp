@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "host/tool/png/png_row_filter.h"
@@ -67,6 +68,65 @@ TEST(PngRowFilter, AdaptiveRowsUndoToTheRows) {
     above = row;
   }
 }
+
+
+// The adaptive writer's choice against the definitions: the type whose
+// output has the least sum of bytes read as signed magnitudes (the lower
+// type on a tie), and exactly that type's bytes, for rows whose ends fall
+// before, on and after the 16-byte steps the filters are computed in.
+struct AdaptiveCase {
+  const char* name;
+  std::size_t bytes;
+  unsigned bpp;
+};
+
+class AdaptiveRowFilter : public testing::TestWithParam<AdaptiveCase> {};
+
+TEST_P(AdaptiveRowFilter, WritesTheTypeOfLeastMagnitude) {
+  const AdaptiveCase& c = GetParam();
+  std::mt19937 random(static_cast<unsigned>(c.bytes * 8 + c.bpp));
+  RowFilter filter(c.bytes, c.bpp, RowFilterChoice::kAdaptive);
+  std::vector<std::uint8_t> above, out(c.bytes + 1);
+  int typesSeen = 0;
+  for (int y = 0; y < 40; ++y) {
+    // Ramps, flat stretches and noise in turn, so that each type wins somewhere.
+    std::vector<std::uint8_t> row(c.bytes);
+    for (std::size_t i = 0; i < c.bytes; ++i) {
+      const auto x = static_cast<unsigned>(i / c.bpp);
+      const unsigned value = y % 5 == 0 ? x * 3 : y % 5 == 1 ? 200 + y : y % 5 == 2 ? x + static_cast<unsigned>(y) * 7
+                             : y % 5 == 3 ? static_cast<unsigned>(random()) : x * static_cast<unsigned>(y) + random() % 4;
+      row[i] = static_cast<std::uint8_t>(value);
+    }
+    const std::vector<std::uint8_t> up = above.empty() ? std::vector<std::uint8_t>(c.bytes) : above;
+    filter.Filter(row.data(), above.empty() ? nullptr : above.data(), out.data());
+    std::uint64_t best = UINT64_MAX;
+    int type = -1;
+    std::vector<std::uint8_t> expected;
+    for (int t = 0; t <= 4; ++t) {
+      std::vector<std::uint8_t> data = Filtered(t, row, up, c.bpp);
+      std::uint64_t cost = 0;
+      for (const std::uint8_t v : data) cost += static_cast<std::uint64_t>(v < 128 ? v : 256 - v);
+      if (cost < best) best = cost, type = t, expected = data;
+    }
+    ASSERT_EQ(int{out[0]}, type) << "row " << y;
+    EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + 1, out.end()), expected) << "row " << y;
+    typesSeen |= 1 << type;
+    above = row;
+  }
+  if (c.bytes >= 64) {
+    int kinds = 0;
+    for (int t = 0; t <= 4; ++t) kinds += (typesSeen >> t) & 1;
+    EXPECT_GE(kinds, 3);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, AdaptiveRowFilter,
+    testing::Values(AdaptiveCase{"OneByte", 1, 1}, AdaptiveCase{"ShortOfAStep", 15, 1}, AdaptiveCase{"OneStepAndBpp", 17, 1},
+                    AdaptiveCase{"PixelsEndingInAStep", 48, 3}, AdaptiveCase{"StepsAndATail", 3 * 23, 3},
+                    AdaptiveCase{"FourBytePixels", 4 * 37, 4}, AdaptiveCase{"WiderThanTheRowIsBpp", 2, 3},
+                    AdaptiveCase{"PhotoLine", 3 * 6000, 3}, AdaptiveCase{"OddGreyLine", 1001, 1}),
+    [](const testing::TestParamInfo<AdaptiveCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace pcx::tool

@@ -490,9 +490,12 @@ void IdatEncoder::Submit(bool last) {
     if (wake) ++waking_;
   }
   if (wake) work_.notify_one();
-  // Two bands a thread keep every thread busy while the oldest is written.
+  // Bands are written in order, so one slow band (its worker preempted)
+  // holds back every band done after it: four bands a thread let the
+  // others go on meanwhile; two stalled this thread for milliseconds at a
+  // time. A band waiting to be written holds only its compressed bytes.
   std::unique_lock<std::mutex> lock(mutex_);
-  written_.wait(lock, [&] { return failed_ || inFlight_.size() <= 2 * static_cast<std::size_t>(options_.threads); });
+  written_.wait(lock, [&] { return failed_ || inFlight_.size() <= 4 * static_cast<std::size_t>(options_.threads); });
 }
 
 void IdatEncoder::Work(bool prepare) {

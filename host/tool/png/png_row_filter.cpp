@@ -16,62 +16,64 @@ std::uint8_t Paeth(int a, int b, int c) {
   return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
 
-// Sum of the output bytes read as signed magnitudes: the usual measure of
-// how well a filtered row will compress.
-std::uint64_t Cost(const std::uint8_t* p, std::size_t n) {
-  std::uint64_t sum = 0;
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  __m128i acc = _mm_setzero_si128();
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i magnitude = _mm_min_epu8(v, _mm_sub_epi8(_mm_setzero_si128(), v));
-    acc = _mm_add_epi64(acc, _mm_sad_epu8(magnitude, _mm_setzero_si128()));
-  }
-  alignas(16) std::uint64_t halves[2];
-  _mm_store_si128(reinterpret_cast<__m128i*>(halves), acc);
-  sum = halves[0] + halves[1];
-#endif
-  for (; i < n; ++i) sum += static_cast<std::uint64_t>(std::min<int>(p[i], 256 - p[i]));
-  return sum;
-}
+// A byte of output read as a signed magnitude; a row's sum of them is the
+// usual measure of how well the filtered row will compress.
+std::uint64_t Magnitude(std::uint8_t v) { return static_cast<std::uint64_t>(std::min<int>(v, 256 - v)); }
 
 // The four predicting filters at once, for bytes [from, n) of a row whose
-// first `from` bytes (at least bpp) are done.
+// first `from` bytes (at least bpp) are done, adding the magnitudes of the
+// row's bytes and of each filter's output to sums (the row's own first).
+// The sums are taken in the same pass: a second pass over five rows would
+// cost a quarter of the filtering again.
 void FilterAll(const std::uint8_t* row, const std::uint8_t* up, std::size_t n, unsigned bpp, std::size_t from,
-               std::uint8_t* sub, std::uint8_t* upOut, std::uint8_t* avg, std::uint8_t* paeth) {
+               std::uint8_t* const (&outs)[4], std::uint64_t (&sums)[5]) {
   std::size_t i = from;
 #if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 8 <= n; i += 8) {
-    auto load8 = [](const std::uint8_t* q) {
-      return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)), _mm_setzero_si128());
-    };
-    const __m128i x = load8(row + i), a = load8(row + i - bpp), b = load8(up + i), c = load8(up + i - bpp);
-    auto store8 = [&](std::uint8_t* q, __m128i v) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(q), _mm_packus_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), zero));
-    };
-    store8(sub + i, _mm_sub_epi16(x, a));
-    store8(upOut + i, _mm_sub_epi16(x, b));
-    store8(avg + i, _mm_sub_epi16(x, _mm_srli_epi16(_mm_add_epi16(a, b), 1)));
-    auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
-    const __m128i pa = abs16(_mm_sub_epi16(b, c)), pb = abs16(_mm_sub_epi16(a, c));
-    const __m128i pc = abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
-    // a where pa <= pb and pa <= pc, else b where pb <= pc, else c.
-    const __m128i takeA = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)),
-                                           _mm_set1_epi16(-1));
-    const __m128i takeB = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), _mm_set1_epi16(-1));
-    const __m128i bOrC = _mm_or_si128(_mm_and_si128(takeB, b), _mm_andnot_si128(takeB, c));
-    const __m128i predicted = _mm_or_si128(_mm_and_si128(takeA, a), _mm_andnot_si128(takeA, bOrC));
-    store8(paeth + i, _mm_sub_epi16(x, predicted));
+  const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xFF);
+  __m128i acc[5] = {zero, zero, zero, zero, zero};
+  const auto load8 = [&](const std::uint8_t* q) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)), zero);
+  };
+  const auto magnitudes = [&](__m128i v) { return _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero); };
+  const auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+  for (; i + 16 <= n; i += 16) {
+    __m128i halves[4][2];
+    for (int h = 0; h < 2; ++h) {
+      const std::size_t k = i + 8 * static_cast<std::size_t>(h);
+      const __m128i x = load8(row + k), a = load8(row + k - bpp), b = load8(up + k), c = load8(up + k - bpp);
+      halves[0][h] = _mm_sub_epi16(x, a);
+      halves[1][h] = _mm_sub_epi16(x, b);
+      halves[2][h] = _mm_sub_epi16(x, _mm_srli_epi16(_mm_add_epi16(a, b), 1));
+      const __m128i pa = abs16(_mm_sub_epi16(b, c)), pb = abs16(_mm_sub_epi16(a, c));
+      const __m128i pc = abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+      // a where pa <= pb and pa <= pc, else b where pb <= pc, else c.
+      const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+      const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+      const __m128i bOrC = _mm_or_si128(_mm_andnot_si128(notB, b), _mm_and_si128(notB, c));
+      halves[3][h] = _mm_sub_epi16(x, _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bOrC)));
+    }
+    acc[0] = _mm_add_epi64(acc[0], magnitudes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i))));
+    for (int f = 0; f < 4; ++f) {
+      const __m128i bytes =
+          _mm_packus_epi16(_mm_and_si128(halves[f][0], low), _mm_and_si128(halves[f][1], low));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(outs[f] + i), bytes);
+      acc[f + 1] = _mm_add_epi64(acc[f + 1], magnitudes(bytes));
+    }
+  }
+  for (int f = 0; f < 5; ++f) {
+    alignas(16) std::uint64_t parts[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(parts), acc[f]);
+    sums[f] += parts[0] + parts[1];
   }
 #endif
   for (; i < n; ++i) {
     const int a = row[i - bpp], b = up[i], c = up[i - bpp];
-    sub[i] = static_cast<std::uint8_t>(row[i] - a);
-    upOut[i] = static_cast<std::uint8_t>(row[i] - b);
-    avg[i] = static_cast<std::uint8_t>(row[i] - ((a + b) >> 1));
-    paeth[i] = static_cast<std::uint8_t>(row[i] - Paeth(a, b, c));
+    outs[0][i] = static_cast<std::uint8_t>(row[i] - a);
+    outs[1][i] = static_cast<std::uint8_t>(row[i] - b);
+    outs[2][i] = static_cast<std::uint8_t>(row[i] - ((a + b) >> 1));
+    outs[3][i] = static_cast<std::uint8_t>(row[i] - Paeth(a, b, c));
+    sums[0] += Magnitude(row[i]);
+    for (int f = 0; f < 4; ++f) sums[f + 1] += Magnitude(outs[f][i]);
   }
 }
 
@@ -91,21 +93,23 @@ void RowFilter::Filter(const std::uint8_t* row, const std::uint8_t* above, std::
     return;
   }
   const std::uint8_t* up = above != nullptr ? above : zeros_.data();
-  std::uint8_t *sub = candidates_[0].data(), *upOut = candidates_[1].data(), *avg = candidates_[2].data(),
-               *paeth = candidates_[3].data();
+  std::uint8_t* const outs[4] = {candidates_[0].data(), candidates_[1].data(), candidates_[2].data(),
+                                 candidates_[3].data()};  // Sub, Up, Average, Paeth
+  std::uint64_t sums[5] = {};  // the row itself, then the four filters
   const std::size_t head = std::min<std::size_t>(bpp_, bytes_);
   for (std::size_t i = 0; i < head; ++i) {
     // No left neighbour: Sub keeps the byte, Paeth predicts from above.
-    sub[i] = row[i];
-    upOut[i] = paeth[i] = static_cast<std::uint8_t>(row[i] - up[i]);
-    avg[i] = static_cast<std::uint8_t>(row[i] - (up[i] >> 1));
+    outs[0][i] = row[i];
+    outs[1][i] = outs[3][i] = static_cast<std::uint8_t>(row[i] - up[i]);
+    outs[2][i] = static_cast<std::uint8_t>(row[i] - (up[i] >> 1));
+    sums[0] += Magnitude(row[i]);
+    for (int f = 0; f < 4; ++f) sums[f + 1] += Magnitude(outs[f][i]);
   }
-  FilterAll(row, up, bytes_, bpp_, head, sub, upOut, avg, paeth);
-  std::uint64_t best = Cost(row, bytes_);
+  FilterAll(row, up, bytes_, bpp_, head, outs, sums);
+  std::uint64_t best = sums[0];
   int chosen = 0;
   for (int f = 0; f < 4; ++f) {
-    const std::uint64_t cost = Cost(candidates_[f].data(), bytes_);
-    if (cost < best) best = cost, chosen = f + 1;
+    if (sums[f + 1] < best) best = sums[f + 1], chosen = f + 1;
   }
   out[0] = static_cast<std::uint8_t>(chosen);
   std::memcpy(out + 1, chosen == 0 ? row : candidates_[chosen - 1].data(), bytes_);
