@@ -339,7 +339,11 @@ INSTANTIATE_TEST_SUITE_P(
                     JoinCase{"OneByteRows", 1, 500, 7, 2, 0},
                     JoinCase{"StoredBlocks", 1000, 400, 50000, 2, 1},
                     JoinCase{"OneBand", 500, 100, 0, 1, 2},
-                    JoinCase{"NoRows", 100, 0, 0, 2, 0}),
+                    JoinCase{"NoRows", 100, 0, 0, 2, 0},
+                    // Hundreds of bands to a dozen workers: bands wait to be
+                    // written, raw buffers come back and workers are woken
+                    // by each other many times over.
+                    JoinCase{"ManyBandsToManyWorkers", 2000, 1500, 4000, 12, 2}),
     [](const testing::TestParamInfo<JoinCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
