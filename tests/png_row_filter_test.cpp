@@ -82,8 +82,9 @@ struct AdaptiveCase {
 
 class AdaptiveRowFilter : public testing::TestWithParam<AdaptiveCase> {};
 
-TEST_P(AdaptiveRowFilter, WritesTheTypeOfLeastMagnitude) {
-  const AdaptiveCase& c = GetParam();
+// The same rows with the 32-byte steps (where the processor has them) and
+// without.
+void ExpectLeastMagnitude(const AdaptiveCase& c) {
   std::mt19937 random(static_cast<unsigned>(c.bytes * 8 + c.bpp));
   RowFilter filter(c.bytes, c.bpp, RowFilterChoice::kAdaptive);
   std::vector<std::uint8_t> above, out(c.bytes + 1);
@@ -118,6 +119,15 @@ TEST_P(AdaptiveRowFilter, WritesTheTypeOfLeastMagnitude) {
     for (int t = 0; t <= 4; ++t) kinds += (typesSeen >> t) & 1;
     EXPECT_GE(kinds, 3);
   }
+}
+
+TEST_P(AdaptiveRowFilter, WritesTheTypeOfLeastMagnitude) {
+  for (const bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "32-byte steps" : "16-byte steps");
+    RowFilter::UseWideSteps(wide);
+    ExpectLeastMagnitude(GetParam());
+  }
+  RowFilter::UseWideSteps(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,10 +1,17 @@
 #include "host/tool/png/png_row_filter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define PCX_ROW_FILTER_WIDE 1
+#else
+#define PCX_ROW_FILTER_WIDE 0
 #endif
 
 namespace pcx::tool {
@@ -20,6 +27,64 @@ std::uint8_t Paeth(int a, int b, int c) {
 // usual measure of how well the filtered row will compress.
 std::uint64_t Magnitude(std::uint8_t v) { return static_cast<std::uint64_t>(std::min<int>(v, 256 - v)); }
 
+#if PCX_ROW_FILTER_WIDE
+bool ProcessorHasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+std::atomic<bool> wideSteps{ProcessorHasAvx2()};
+
+#define PCX_ROW_FILTER_WIDE_TARGET __attribute__((target("avx2")))
+PCX_ROW_FILTER_WIDE_TARGET inline __m256i Load16(const std::uint8_t* q) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
+}
+PCX_ROW_FILTER_WIDE_TARGET inline __m256i Magnitudes(__m256i v) {
+  const __m256i zero = _mm256_setzero_si256();
+  return _mm256_sad_epu8(_mm256_min_epu8(v, _mm256_sub_epi8(zero, v)), zero);
+}
+
+// FilterAll's steps 32 bytes at a time (16 in each half), for processors
+// with 32-byte vectors; the same bytes and sums. Returns where it stopped.
+PCX_ROW_FILTER_WIDE_TARGET std::size_t FilterWide(const std::uint8_t* row, const std::uint8_t* up,
+                                                       std::size_t n, unsigned bpp, std::size_t i,
+                                                       std::uint8_t* const (&outs)[4], std::uint64_t (&sums)[5]) {
+  const __m256i zero = _mm256_setzero_si256(), low = _mm256_set1_epi16(0xFF);
+  __m256i acc[5] = {zero, zero, zero, zero, zero};
+  for (; i + 32 <= n; i += 32) {
+    __m256i halves[4][2];
+    for (int h = 0; h < 2; ++h) {
+      const std::size_t k = i + 16 * static_cast<std::size_t>(h);
+      const __m256i x = Load16(row + k), a = Load16(row + k - bpp), b = Load16(up + k), c = Load16(up + k - bpp);
+      halves[0][h] = _mm256_sub_epi16(x, a);
+      halves[1][h] = _mm256_sub_epi16(x, b);
+      halves[2][h] = _mm256_sub_epi16(x, _mm256_srli_epi16(_mm256_add_epi16(a, b), 1));
+      const __m256i pa = _mm256_abs_epi16(_mm256_sub_epi16(b, c)), pb = _mm256_abs_epi16(_mm256_sub_epi16(a, c));
+      const __m256i pc = _mm256_abs_epi16(_mm256_sub_epi16(_mm256_add_epi16(a, b), _mm256_add_epi16(c, c)));
+      // a where pa <= pb and pa <= pc, else b where pb <= pc, else c.
+      const __m256i notA = _mm256_or_si256(_mm256_cmpgt_epi16(pa, pb), _mm256_cmpgt_epi16(pa, pc));
+      const __m256i bOrC = _mm256_blendv_epi8(b, c, _mm256_cmpgt_epi16(pb, pc));
+      halves[3][h] = _mm256_sub_epi16(x, _mm256_blendv_epi8(a, bOrC, notA));
+    }
+    acc[0] = _mm256_add_epi64(acc[0], Magnitudes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i))));
+    for (int f = 0; f < 4; ++f) {
+      // The pack works within each 16-byte lane; the permute puts the
+      // four 8-byte pieces back in order.
+      const __m256i packed =
+          _mm256_packus_epi16(_mm256_and_si256(halves[f][0], low), _mm256_and_si256(halves[f][1], low));
+      const __m256i bytes = _mm256_permute4x64_epi64(packed, 0xD8);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(outs[f] + i), bytes);
+      acc[f + 1] = _mm256_add_epi64(acc[f + 1], Magnitudes(bytes));
+    }
+  }
+  for (int f = 0; f < 5; ++f) {
+    alignas(32) std::uint64_t parts[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(parts), acc[f]);
+    sums[f] += parts[0] + parts[1] + parts[2] + parts[3];
+  }
+  return i;
+}
+#endif
+
 // The four predicting filters at once, for bytes [from, n) of a row whose
 // first `from` bytes (at least bpp) are done, adding the magnitudes of the
 // row's bytes and of each filter's output to sums (the row's own first).
@@ -28,6 +93,9 @@ std::uint64_t Magnitude(std::uint8_t v) { return static_cast<std::uint64_t>(std:
 void FilterAll(const std::uint8_t* row, const std::uint8_t* up, std::size_t n, unsigned bpp, std::size_t from,
                std::uint8_t* const (&outs)[4], std::uint64_t (&sums)[5]) {
   std::size_t i = from;
+#if PCX_ROW_FILTER_WIDE
+  if (wideSteps.load(std::memory_order_relaxed)) i = FilterWide(row, up, n, bpp, i, outs, sums);
+#endif
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xFF);
   __m128i acc[5] = {zero, zero, zero, zero, zero};
@@ -78,6 +146,14 @@ void FilterAll(const std::uint8_t* row, const std::uint8_t* up, std::size_t n, u
 }
 
 }  // namespace
+
+void RowFilter::UseWideSteps(bool enabled) {
+#if PCX_ROW_FILTER_WIDE
+  wideSteps.store(enabled && ProcessorHasAvx2(), std::memory_order_relaxed);
+#else
+  (void)enabled;
+#endif
+}
 
 RowFilter::RowFilter(std::size_t bytes, unsigned bpp, RowFilterChoice choice)
     : bytes_(bytes), bpp_(std::max(1u, bpp)), choice_(choice), zeros_(bytes, 0) {

@@ -22,6 +22,9 @@ class RowFilter {
   RowFilter(std::size_t bytes, unsigned bpp, RowFilterChoice choice);
   // above is the previous raw row, or null for the first row of the image.
   void Filter(const std::uint8_t* row, const std::uint8_t* above, std::uint8_t* out);
+  // Switches the 32-byte steps off (false), or back on where the processor
+  // has them; they give the same bytes. For tests, while no row is filtered.
+  static void UseWideSteps(bool enabled);
 
  private:
   std::size_t bytes_;
