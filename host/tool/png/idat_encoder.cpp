@@ -179,7 +179,7 @@ bool FindLastBlock(z_stream& z, const std::uint8_t* data, std::size_t length, st
 // One zlib raw-deflate compressor, kept by a thread from band to band, with
 // the band's filtered rows, which are needed only while it compresses.
 struct IdatEncoder::Stream {
-  std::vector<std::uint8_t> filtered;
+  std::vector<std::uint8_t> filtered, out;
   z_stream z{};
   bool ready = false;
   int strategy = Z_DEFAULT_STRATEGY;
@@ -523,7 +523,17 @@ void IdatEncoder::Work(bool prepare) {
     ++busy_;
     lock.unlock();
     if (more) work_.notify_one();
+    // The band is compressed into this worker's buffer, which is large
+    // enough for any band and stays mapped, and only what it made is kept
+    // for the writer (in the band's own buffer from an earlier use): bands
+    // waiting to be written hold their compressed size, not the bound, so
+    // fewer pages are faulted in and given back.
+    std::vector<std::uint8_t> kept = std::move(band->out);
+    band->out = std::move(stream.out);
     band->Compress(options_, stream, filter, release);
+    kept.assign(band->out.begin(), band->out.end());
+    stream.out = std::move(band->out);
+    band->out = std::move(kept);
     lock.lock();
     --busy_;
     band->done = true;
