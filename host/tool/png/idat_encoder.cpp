@@ -518,6 +518,8 @@ void IdatEncoder::Work(bool prepare) {
     if (stopping_) return;
     Band* band = queue_.front();
     queue_.pop_front();
+    // Bands wait still: this worker wakes the next, so the thread giving
+    // the rows need not.
     const bool more = !queue_.empty() && idle_ > 0 && waking_ == 0;
     if (more) ++waking_;
     ++busy_;
