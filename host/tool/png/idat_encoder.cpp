@@ -82,7 +82,12 @@ struct CodeEstimate {
 // it is clearly smaller. The choice depends only on the band's bytes, never
 // on how many threads compress, so a page gives the same file whatever -j
 // says.
-Compression ChooseCompression(const std::uint8_t* data, std::size_t length, std::size_t line) {
+struct Choice {
+  Compression compression;
+  double matchedBitsPerByte;  // the estimate for full matching, over the samples
+};
+
+Choice ChooseCompression(const std::uint8_t* data, std::size_t length, std::size_t line) {
   constexpr std::size_t kSample = 2048, kEvery = 32768, kHashBits = 14;
   constexpr std::size_t kMinRun = 3, kMinMatch = 4, kLongest = 258;
   // Kept by the thread from band to band: allocated anew, the table's
@@ -90,6 +95,7 @@ Compression ChooseCompression(const std::uint8_t* data, std::size_t length, std:
   static thread_local std::vector<std::uint32_t> seen;
   seen.assign(std::size_t{1} << kHashBits, UINT32_MAX);
   CodeEstimate runs, matches;
+  std::size_t sampled = 0;
   const auto runAt = [&](std::size_t i, std::size_t end) {
     std::size_t n = 0;
     while (i > 0 && i + n < end && n < kLongest && data[i + n] == data[i - 1]) ++n;
@@ -97,6 +103,7 @@ Compression ChooseCompression(const std::uint8_t* data, std::size_t length, std:
   };
   for (std::size_t begin = 0; begin < length; begin += kEvery) {
     const std::size_t end = std::min(length, begin + kSample);
+    sampled += end - begin;
     for (std::size_t i = begin; i < end;) {
       const std::size_t n = runAt(i, end);
       if (n >= kMinRun) {
@@ -134,19 +141,32 @@ Compression ChooseCompression(const std::uint8_t* data, std::size_t length, std:
       }
     }
   }
-  return matches.Bits() < runs.Bits() * 0.9 ? Compression::kMatches : Compression::kRuns;
+  const double matched = matches.Bits();
+  return {matched < runs.Bits() * 0.9 ? Compression::kMatches : Compression::kRuns,
+          sampled == 0 ? 0.0 : matched / static_cast<double>(sampled)};
 }
 
 }  // namespace
 
 #ifdef PCX_HAVE_LIBDEFLATE
-// libdeflate's level 8 codes the bands chosen for matching in two thirds to
-// five sixths of the CPU zlib's tuned level 7 takes: a scan 2.5% smaller, a
-// map and a chart 1.5-3% larger (its bands start without the 32 KiB before
-// them), still below other programs' PNGs; levels 9 and up cost more than
-// zlib. Runs stay with zlib: on a photo's filtered rows none of libdeflate's
-// levels is as small at the run coder's speed.
-int WholeLevelOf(Compression c) { return c == Compression::kMatches ? 8 : 0; }
+// libdeflate codes the bands chosen for matching, in two thirds to five
+// sixths of the CPU zlib's tuned level 7 takes at its level 8; runs stay with
+// zlib: on a photo's filtered rows none of libdeflate's levels is as small at
+// the run coder's speed. Level 8 differs from 7 by searching three times as
+// deep and by taking matches up to deflate's longest, 258 bytes, instead of
+// stopping at 130. That pays where a band repeats long stretches - maps,
+// charts, screens, whose code is well under a bit a byte: 6-15% smaller there
+// than level 7. Busier bands (text lines of a scan, at 1-2 bits a byte) find
+// few matches of that length, and level 7 codes them within 3% of level 8's
+// size in 55-60% of its time. Levels 9 and up cost more than zlib; 6 and
+// below lose 3-8% on every kind of band.
+constexpr int kDeepLevel = 8, kBusyLevel = 7;
+constexpr double kBusyBitsPerByte = 0.8;
+
+int WholeLevelOf(Compression c, double matchedBitsPerByte) {
+  if (c != Compression::kMatches) return 0;
+  return matchedBitsPerByte < kBusyBitsPerByte ? kDeepLevel : kBusyLevel;
+}
 
 // Where a raw deflate stream's last block starts and where its data ends,
 // in bits from the stream's start, found by inflating it one block at a
@@ -182,17 +202,15 @@ struct IdatEncoder::Stream {
   bool ready = false;
   int strategy = Z_DEFAULT_STRATEGY;
 #ifdef PCX_HAVE_LIBDEFLATE
-  libdeflate_compressor* whole = nullptr;
-  int wholeLevel = 0;
+  // One compressor a level, as a thread's bands may take either level.
+  libdeflate_compressor* whole[13] = {};
   z_stream reader{};
   bool reading = false;
   std::vector<std::uint8_t> scratch;
   libdeflate_compressor* Whole(int level) {
-    if (whole != nullptr && wholeLevel == level) return whole;
-    if (whole != nullptr) libdeflate_free_compressor(whole);
-    whole = libdeflate_alloc_compressor(level);
-    wholeLevel = level;
-    return whole;
+    libdeflate_compressor*& c = whole[level];
+    if (c == nullptr) c = libdeflate_alloc_compressor(level);
+    return c;
   }
   z_stream* Reader() {
     if (!reading) {
@@ -205,7 +223,9 @@ struct IdatEncoder::Stream {
   ~Stream() {
     if (ready) deflateEnd(&z);
 #ifdef PCX_HAVE_LIBDEFLATE
-    if (whole != nullptr) libdeflate_free_compressor(whole);
+    for (libdeflate_compressor* c : whole) {
+      if (c != nullptr) libdeflate_free_compressor(c);
+    }
     if (reading) inflateEnd(&reader);
 #endif
   }
@@ -237,6 +257,7 @@ struct IdatEncoder::Band {
   bool fromTop = false;                // raw starts at the image's first row
   bool first = false, last = false;
   Compression compression = Compression::kRuns;
+  int wholeLevel = 0;                  // libdeflate's level for the band, 0 for zlib
   std::vector<std::uint8_t> filtered, out;
   std::uint32_t adler = 1, crc = 0;
   std::size_t filteredLength = 0;      // of the band's own rows
@@ -256,9 +277,16 @@ struct IdatEncoder::Band {
     const std::uint8_t* own = filtered.data() + primed;
     filteredLength = rows * line;
     adler = Adler32(1, own, filteredLength);
-    if (compression == Compression::kChoose) compression = ChooseCompression(own, filteredLength, line);
+    // A band told to match, with no estimate, is given the deeper search.
+    [[maybe_unused]] double matchedBitsPerByte = 0;
+    if (compression == Compression::kChoose) {
+      const Choice choice = ChooseCompression(own, filteredLength, line);
+      compression = choice.compression;
+      matchedBitsPerByte = choice.matchedBitsPerByte;
+    }
 #ifdef PCX_HAVE_LIBDEFLATE
-    if (WholeLevelOf(compression) > 0) {
+    wholeLevel = WholeLevelOf(compression, matchedBitsPerByte);
+    if (wholeLevel > 0) {
       CompressWhole(stream, own);
       return;
     }
@@ -309,7 +337,7 @@ struct IdatEncoder::Band {
   // flush would.
   void CompressWhole(Stream& stream, const std::uint8_t* own) {
     ok = false;
-    libdeflate_compressor* compressor = stream.Whole(WholeLevelOf(compression));
+    libdeflate_compressor* compressor = stream.Whole(wholeLevel);
     z_stream* reader = stream.Reader();
     if (compressor == nullptr || reader == nullptr) return;
     const std::size_t head = first ? 2 : 0;
