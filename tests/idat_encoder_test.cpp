@@ -295,8 +295,8 @@ std::uint8_t StripeByte(std::mt19937& random, std::size_t x, std::size_t y, std:
     case 0: return kStrokes[(x / 3 + y / 5) % 4];
     case 1: {
       // Strokes drawn at random, each row of them twice.
-      std::mt19937 stroke(static_cast<unsigned>((y / 2) * 7919 + x));
-      return kStrokes[stroke() % 4];
+      const std::size_t hash = ((y / 2) * 7919 + x) * 2654435761u;
+      return kStrokes[(hash >> 13) % 4];
     }
     case 2: return static_cast<std::uint8_t>(random());
     default: return 0xFF;

@@ -1,6 +1,7 @@
 #include "host/tool/png/idat_encoder.h"
 
 #include "host/tool/png/adler32.h"
+#include "host/tool/png/deflate_blocks.h"
 
 #include <zlib.h>
 #ifdef PCX_HAVE_LIBDEFLATE
@@ -168,32 +169,6 @@ int WholeLevelOf(Compression c, double matchedBitsPerByte) {
   return matchedBitsPerByte < kBusyBitsPerByte ? kDeepLevel : kBusyLevel;
 }
 
-// Where a raw deflate stream's last block starts and where its data ends,
-// in bits from the stream's start, found by inflating it one block at a
-// time: zlib stops at each block's end and says how many bits of the last
-// byte it took are still unread.
-bool FindLastBlock(z_stream& z, const std::uint8_t* data, std::size_t length, std::vector<std::uint8_t>& scratch,
-                   std::size_t& header, std::size_t& end) {
-  if (inflateReset(&z) != Z_OK) return false;
-  z.next_in = const_cast<Bytef*>(data);
-  z.avail_in = static_cast<uInt>(length);
-  header = 0;
-  for (;;) {
-    z.next_out = scratch.data();
-    z.avail_out = static_cast<uInt>(scratch.size());
-    const int status = inflate(&z, Z_BLOCK);
-    if (status != Z_OK && status != Z_BUF_ERROR) return false;
-    const std::size_t at = (length - z.avail_in) * 8 - static_cast<unsigned>(z.data_type & 7);
-    // At the end of the last block the data ends; at the end of another,
-    // the next block starts.
-    if ((z.data_type & 192) == 192) {
-      end = at;
-      return true;
-    }
-    if (status == Z_BUF_ERROR) return false;  // the stream stops short of its last block's end
-    if ((z.data_type & 128) != 0) header = at;
-  }
-}
 #endif
 
 // One zlib raw-deflate compressor, kept by a thread from band to band.
@@ -204,20 +179,10 @@ struct IdatEncoder::Stream {
 #ifdef PCX_HAVE_LIBDEFLATE
   // One compressor a level, as a thread's bands may take either level.
   libdeflate_compressor* whole[13] = {};
-  z_stream reader{};
-  bool reading = false;
-  std::vector<std::uint8_t> scratch;
   libdeflate_compressor* Whole(int level) {
     libdeflate_compressor*& c = whole[level];
     if (c == nullptr) c = libdeflate_alloc_compressor(level);
     return c;
-  }
-  z_stream* Reader() {
-    if (!reading) {
-      reading = inflateInit2(&reader, -15) == Z_OK;
-      scratch.resize(std::size_t{64} << 10);
-    }
-    return reading ? &reader : nullptr;
   }
 #endif
   ~Stream() {
@@ -226,7 +191,6 @@ struct IdatEncoder::Stream {
     for (libdeflate_compressor* c : whole) {
       if (c != nullptr) libdeflate_free_compressor(c);
     }
-    if (reading) inflateEnd(&reader);
 #endif
   }
   bool Reset(int wanted) {
@@ -338,8 +302,7 @@ struct IdatEncoder::Band {
   void CompressWhole(Stream& stream, const std::uint8_t* own) {
     ok = false;
     libdeflate_compressor* compressor = stream.Whole(wholeLevel);
-    z_stream* reader = stream.Reader();
-    if (compressor == nullptr || reader == nullptr) return;
+    if (compressor == nullptr) return;
     const std::size_t head = first ? 2 : 0;
     out.resize(head + libdeflate_deflate_compress_bound(compressor, filteredLength) + 8);
     if (first) {
@@ -351,10 +314,9 @@ struct IdatEncoder::Band {
     if (made == 0) return;
     std::size_t length = head + made;
     if (!last) {
-      std::size_t header = 0, end = 0;
-      if (!FindLastBlock(*reader, out.data() + head, made, stream.scratch, header, end)) return;
-      header += head * 8;
-      end += head * 8;
+      LastBlock block;
+      if (!FindLastDeflateBlock(out.data() + head, made, block)) return;
+      const std::size_t header = block.header + head * 8, end = block.end + head * 8;
       out[header / 8] = static_cast<std::uint8_t>(out[header / 8] & ~(1u << (header % 8)));
       // Three bits of a stored block's header, not final, then zeros to the
       // byte's end, then its length 0 and that length's complement.
