@@ -11,10 +11,33 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
 
 namespace pcx::tool {
 
 namespace {
+
+// An allocator whose vectors leave new bytes as the heap gives them.
+template <typename T>
+struct UnzeroedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnzeroedAllocator<U>;
+  };
+  UnzeroedAllocator() = default;
+  template <typename U>
+  explicit UnzeroedAllocator(const UnzeroedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 constexpr std::size_t kWindow = 32768;  // what deflate can look back over
 // Small enough to share a page among many threads, large enough that the
@@ -222,7 +245,10 @@ struct IdatEncoder::Band {
   bool first = false, last = false;
   Compression compression = Compression::kRuns;
   int wholeLevel = 0;                  // libdeflate's level for the band, 0 for zlib
-  std::vector<std::uint8_t> filtered, out;
+  // Never zeroed when they grow: both are written before they are read,
+  // and the output is sized for the worst case, most of which a compressed
+  // band never reaches (zeroing it would fault in every page of it).
+  std::vector<std::uint8_t, UnzeroedAllocator<std::uint8_t>> filtered, out;
   std::uint32_t adler = 1, crc = 0;
   std::size_t filteredLength = 0;      // of the band's own rows
   bool done = false, ok = false;
