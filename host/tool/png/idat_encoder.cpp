@@ -177,8 +177,9 @@ Choice ChooseCompression(const std::uint8_t* data, std::size_t length, std::size
 // sixths of the CPU zlib's tuned level 7 takes at its level 8; runs stay with
 // zlib: on a photo's filtered rows none of libdeflate's levels is as small at
 // the run coder's speed. Level 8 differs from 7 by searching three times as
-// deep and by taking matches up to deflate's longest, 258 bytes, instead of
-// stopping at 130. That pays where a band repeats long stretches - maps,
+// deep, by weighing a match against those one and two bytes on (7: one), and
+// by taking matches up to deflate's longest, 258 bytes, instead of stopping
+// at 130. That pays where a band repeats long stretches - maps,
 // charts, screens, whose code is well under a bit a byte: 6-15% smaller there
 // than level 7. Busier bands (text lines of a scan, at 1-2 bits a byte) find
 // few matches of that length, and level 7 codes them within 3% of level 8's
