@@ -282,13 +282,32 @@ struct JoinCase {
   const char* name;
   std::size_t rowBytes, height, bandBytes;
   unsigned threads;
-  int content;  // 0 strokes, 1 random bytes (stored blocks), 2 strokes with random lines
+  int content;  // 0 strokes, 1 random bytes (stored blocks), 2 strokes with random lines, 3 stripes of each kind
+  Compression compression;
 };
+
+// Stripes of 40,000 bytes that take each way of coding in turn: a
+// repeated pattern (the deep search), lines of words drawn at random (the
+// shorter search), noise (runs), and a blank margin.
+std::uint8_t StripeByte(std::mt19937& random, std::size_t x, std::size_t y, std::size_t stripe) {
+  static constexpr std::uint8_t kStrokes[4] = {0x3C, 0x18, 0x66, 0x7E};
+  switch (stripe % 4) {
+    case 0: return kStrokes[(x / 3 + y / 5) % 4];
+    case 1: {
+      // Strokes drawn at random, each row of them twice.
+      const std::size_t hash = ((y / 2) * 7919 + x) * 2654435761u;
+      return kStrokes[(hash >> 13) % 4];
+    }
+    case 2: return static_cast<std::uint8_t>(random());
+    default: return 0xFF;
+  }
+}
 
 class JoinedBands : public testing::TestWithParam<JoinCase> {};
 
 // Bands compressed to streams of their own, their last blocks unmarked and
-// ended on a byte, make one stream that inflates to every filtered row.
+// ended on a byte, make one stream that inflates to every filtered row,
+// whichever coding and search depth each band took.
 TEST_P(JoinedBands, InflateToTheFilteredRows) {
   const JoinCase& c = GetParam();
   std::mt19937 random(static_cast<unsigned>(c.rowBytes * 31 + c.height));
@@ -305,14 +324,16 @@ TEST_P(JoinedBands, InflateToTheFilteredRows) {
     for (std::size_t x = 0; x < c.rowBytes; ++x) {
       const bool noisy = c.content == 1 || (c.content == 2 && y % 7 == 3);
       p.rows[y * c.rowBytes + x] =
-          noisy ? static_cast<std::uint8_t>(random()) : kStrokes[(x / 3 + y / 5 + (x * y) % 11 / 10) % 4];
+          c.content == 3 ? StripeByte(random, x, y, y * c.rowBytes / 40000)
+          : noisy        ? static_cast<std::uint8_t>(random())
+                         : kStrokes[(x / 3 + y / 5 + (x * y) % 11 / 10) % 4];
     }
   }
   IdatOptions options;
   options.rowBytes = c.rowBytes;
   options.bpp = 1;
   options.filter = RowFilterChoice::kNone;
-  options.compression = Compression::kMatches;
+  options.compression = c.compression;
   options.threads = c.threads;
   options.bandBytes = c.bandBytes;
   std::vector<std::uint8_t> filtered;
@@ -328,22 +349,29 @@ TEST_P(JoinedBands, InflateToTheFilteredRows) {
   if (c.height > 0) {
     EXPECT_EQ(ReadBack(p, idat), p.rows);
   }
+  // Whatever each thread compressed before, a band's bytes are its own.
+  if (c.threads > 1) {
+    options.threads = 1;
+    EXPECT_TRUE(Encode(p, options) == idat);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     IdatEncoder, JoinedBands,
-    testing::Values(JoinCase{"ManyBands", 300, 2000, 64 << 10, 4, 0},
-                    JoinCase{"ManyBlocksInEachBand", 1200, 1500, 600 << 10, 3, 2},
-                    JoinCase{"ShortLastBand", 300, 1001, 30000, 2, 0},
-                    JoinCase{"OneRowBands", 40, 90, 1, 3, 2},
-                    JoinCase{"OneByteRows", 1, 500, 7, 2, 0},
-                    JoinCase{"StoredBlocks", 1000, 400, 50000, 2, 1},
-                    JoinCase{"OneBand", 500, 100, 0, 1, 2},
-                    JoinCase{"NoRows", 100, 0, 0, 2, 0},
+    testing::Values(JoinCase{"ManyBands", 300, 2000, 64 << 10, 4, 0, Compression::kMatches},
+                    JoinCase{"ManyBlocksInEachBand", 1200, 1500, 600 << 10, 3, 2, Compression::kMatches},
+                    JoinCase{"ShortLastBand", 300, 1001, 30000, 2, 0, Compression::kMatches},
+                    JoinCase{"OneRowBands", 40, 90, 1, 3, 2, Compression::kMatches},
+                    JoinCase{"OneByteRows", 1, 500, 7, 2, 0, Compression::kMatches},
+                    JoinCase{"StoredBlocks", 1000, 400, 50000, 2, 1, Compression::kMatches},
+                    JoinCase{"OneBand", 500, 100, 0, 1, 2, Compression::kMatches},
+                    JoinCase{"NoRows", 100, 0, 0, 2, 0, Compression::kMatches},
                     // Hundreds of bands to a dozen workers: bands wait to be
                     // written, raw buffers come back and workers are woken
                     // by each other many times over.
-                    JoinCase{"ManyBandsToManyWorkers", 2000, 1500, 4000, 12, 2}),
+                    JoinCase{"ManyBandsToManyWorkers", 2000, 1500, 4000, 12, 2, Compression::kMatches},
+                    JoinCase{"EachKindInTurn", 1000, 1200, 40000, 3, 3, Compression::kChoose},
+                    JoinCase{"KindsChangingMidBand", 700, 900, 64000, 4, 3, Compression::kChoose}),
     [](const testing::TestParamInfo<JoinCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

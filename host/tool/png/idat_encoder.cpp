@@ -1,6 +1,7 @@
 #include "host/tool/png/idat_encoder.h"
 
 #include "host/tool/png/adler32.h"
+#include "host/tool/png/deflate_blocks.h"
 
 #include <zlib.h>
 #ifdef PCX_HAVE_LIBDEFLATE
@@ -10,10 +11,37 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
 
 namespace pcx::tool {
 
 namespace {
+
+// An allocator whose vectors leave new bytes as the heap gives them.
+template <typename T>
+struct UnzeroedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnzeroedAllocator<U>;
+  };
+  UnzeroedAllocator() = default;
+  template <typename U>
+  explicit UnzeroedAllocator(const UnzeroedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+// Never zeroed when they grow: every byte is written before it is read, and
+// an output is sized for the worst case, most of which a compressed band
+// never reaches (zeroing it would fault in every page of it).
+using Bytes = std::vector<std::uint8_t, UnzeroedAllocator<std::uint8_t>>;
 
 constexpr std::size_t kWindow = 32768;  // what deflate can look back over
 // Small enough to share a page among many threads, large enough that the
@@ -82,7 +110,12 @@ struct CodeEstimate {
 // it is clearly smaller. The choice depends only on the band's bytes, never
 // on how many threads compress, so a page gives the same file whatever -j
 // says.
-Compression ChooseCompression(const std::uint8_t* data, std::size_t length, std::size_t line) {
+struct Choice {
+  Compression compression;
+  double matchedBitsPerByte;  // the estimate for full matching, over the samples
+};
+
+Choice ChooseCompression(const std::uint8_t* data, std::size_t length, std::size_t line) {
   constexpr std::size_t kSample = 2048, kEvery = 32768, kHashBits = 14;
   constexpr std::size_t kMinRun = 3, kMinMatch = 4, kLongest = 258;
   // Kept by the thread from band to band: allocated anew, the table's
@@ -90,6 +123,7 @@ Compression ChooseCompression(const std::uint8_t* data, std::size_t length, std:
   static thread_local std::vector<std::uint32_t> seen;
   seen.assign(std::size_t{1} << kHashBits, UINT32_MAX);
   CodeEstimate runs, matches;
+  std::size_t sampled = 0;
   const auto runAt = [&](std::size_t i, std::size_t end) {
     std::size_t n = 0;
     while (i > 0 && i + n < end && n < kLongest && data[i + n] == data[i - 1]) ++n;
@@ -97,6 +131,7 @@ Compression ChooseCompression(const std::uint8_t* data, std::size_t length, std:
   };
   for (std::size_t begin = 0; begin < length; begin += kEvery) {
     const std::size_t end = std::min(length, begin + kSample);
+    sampled += end - begin;
     for (std::size_t i = begin; i < end;) {
       const std::size_t n = runAt(i, end);
       if (n >= kMinRun) {
@@ -134,81 +169,58 @@ Compression ChooseCompression(const std::uint8_t* data, std::size_t length, std:
       }
     }
   }
-  return matches.Bits() < runs.Bits() * 0.9 ? Compression::kMatches : Compression::kRuns;
+  const double matched = matches.Bits();
+  return {matched < runs.Bits() * 0.9 ? Compression::kMatches : Compression::kRuns,
+          sampled == 0 ? 0.0 : matched / static_cast<double>(sampled)};
 }
 
 }  // namespace
 
 #ifdef PCX_HAVE_LIBDEFLATE
-// libdeflate's level 8 codes the bands chosen for matching in two thirds to
-// five sixths of the CPU zlib's tuned level 7 takes: a scan 2.5% smaller, a
-// map and a chart 1.5-3% larger (its bands start without the 32 KiB before
-// them), still below other programs' PNGs; levels 9 and up cost more than
-// zlib. Runs stay with zlib: on a photo's filtered rows none of libdeflate's
-// levels is as small at the run coder's speed.
-int WholeLevelOf(Compression c) { return c == Compression::kMatches ? 8 : 0; }
+// libdeflate codes the bands chosen for matching, in two thirds to five
+// sixths of the CPU zlib's tuned level 7 takes at its level 8; runs stay with
+// zlib: on a photo's filtered rows none of libdeflate's levels is as small at
+// the run coder's speed. Level 8 differs from 7 by searching three times as
+// deep, by weighing a match against those one and two bytes on (7: one), and
+// by taking matches up to deflate's longest, 258 bytes, instead of stopping
+// at 130. That pays where a band repeats long stretches - maps,
+// charts, screens, whose code is well under a bit a byte: 6-15% smaller there
+// than level 7. Busier bands (text lines of a scan, at 1-2 bits a byte) find
+// few matches of that length, and level 7 codes them within 3% of level 8's
+// size in 55-60% of its time. Levels 9 and up cost more than zlib; 6 and
+// below lose 3-8% on every kind of band.
+constexpr int kDeepLevel = 8, kBusyLevel = 7;
+constexpr double kBusyBitsPerByte = 0.8;
 
-// Where a raw deflate stream's last block starts and where its data ends,
-// in bits from the stream's start, found by inflating it one block at a
-// time: zlib stops at each block's end and says how many bits of the last
-// byte it took are still unread.
-bool FindLastBlock(z_stream& z, const std::uint8_t* data, std::size_t length, std::vector<std::uint8_t>& scratch,
-                   std::size_t& header, std::size_t& end) {
-  if (inflateReset(&z) != Z_OK) return false;
-  z.next_in = const_cast<Bytef*>(data);
-  z.avail_in = static_cast<uInt>(length);
-  header = 0;
-  for (;;) {
-    z.next_out = scratch.data();
-    z.avail_out = static_cast<uInt>(scratch.size());
-    const int status = inflate(&z, Z_BLOCK);
-    if (status != Z_OK && status != Z_BUF_ERROR) return false;
-    const std::size_t at = (length - z.avail_in) * 8 - static_cast<unsigned>(z.data_type & 7);
-    // At the end of the last block the data ends; at the end of another,
-    // the next block starts.
-    if ((z.data_type & 192) == 192) {
-      end = at;
-      return true;
-    }
-    if (status == Z_BUF_ERROR) return false;  // the stream stops short of its last block's end
-    if ((z.data_type & 128) != 0) header = at;
-  }
+int WholeLevelOf(Compression c, double matchedBitsPerByte) {
+  if (c != Compression::kMatches) return 0;
+  return matchedBitsPerByte < kBusyBitsPerByte ? kDeepLevel : kBusyLevel;
 }
+
 #endif
 
 // One zlib raw-deflate compressor, kept by a thread from band to band, with
 // the band's filtered rows, which are needed only while it compresses.
 struct IdatEncoder::Stream {
-  std::vector<std::uint8_t> filtered, out;
+  Bytes filtered, out;
   z_stream z{};
   bool ready = false;
   int strategy = Z_DEFAULT_STRATEGY;
 #ifdef PCX_HAVE_LIBDEFLATE
-  libdeflate_compressor* whole = nullptr;
-  int wholeLevel = 0;
-  z_stream reader{};
-  bool reading = false;
-  std::vector<std::uint8_t> scratch;
+  // One compressor a level, as a thread's bands may take either level.
+  libdeflate_compressor* whole[13] = {};
   libdeflate_compressor* Whole(int level) {
-    if (whole != nullptr && wholeLevel == level) return whole;
-    if (whole != nullptr) libdeflate_free_compressor(whole);
-    whole = libdeflate_alloc_compressor(level);
-    wholeLevel = level;
-    return whole;
-  }
-  z_stream* Reader() {
-    if (!reading) {
-      reading = inflateInit2(&reader, -15) == Z_OK;
-      scratch.resize(std::size_t{64} << 10);
-    }
-    return reading ? &reader : nullptr;
+    libdeflate_compressor*& c = whole[level];
+    if (c == nullptr) c = libdeflate_alloc_compressor(level);
+    return c;
   }
 #endif
   ~Stream() {
     if (ready) deflateEnd(&z);
 #ifdef PCX_HAVE_LIBDEFLATE
-    if (whole != nullptr) libdeflate_free_compressor(whole);
-    if (reading) inflateEnd(&reader);
+    for (libdeflate_compressor* c : whole) {
+      if (c != nullptr) libdeflate_free_compressor(c);
+    }
 #endif
   }
   bool Reset(int wanted) {
@@ -241,7 +253,8 @@ struct IdatEncoder::Band {
   bool fromTop = false;                // raw starts at the image's first row
   bool first = false, last = false;
   Compression compression = Compression::kRuns;
-  std::vector<std::uint8_t> out;
+  int wholeLevel = 0;                  // libdeflate's level for the band, 0 for zlib
+  Bytes out;
   std::uint32_t adler = 1, crc = 0;
   std::size_t filteredLength = 0;      // of the band's own rows
   bool done = false, ok = false;
@@ -254,7 +267,7 @@ struct IdatEncoder::Band {
     // A context row that does not start the image only lends its bytes as
     // the row above the next one.
     const std::size_t skip = fromTop ? 0 : std::min<std::size_t>(1, total);
-    std::vector<std::uint8_t>& filtered = stream.filtered;
+    Bytes& filtered = stream.filtered;
     filtered.resize((total - skip) * line);
     for (std::size_t r = skip; r < total; ++r) {
       const std::uint8_t* above = r == 0 ? nullptr : raw.get() + (r - 1) * o.rowBytes;
@@ -265,9 +278,16 @@ struct IdatEncoder::Band {
     const std::uint8_t* own = filtered.data() + primed;
     filteredLength = rows * line;
     adler = Adler32(1, own, filteredLength);
-    if (compression == Compression::kChoose) compression = ChooseCompression(own, filteredLength, line);
+    // A band told to match, with no estimate, is given the deeper search.
+    [[maybe_unused]] double matchedBitsPerByte = 0;
+    if (compression == Compression::kChoose) {
+      const Choice choice = ChooseCompression(own, filteredLength, line);
+      compression = choice.compression;
+      matchedBitsPerByte = choice.matchedBitsPerByte;
+    }
 #ifdef PCX_HAVE_LIBDEFLATE
-    if (WholeLevelOf(compression) > 0) {
+    wholeLevel = WholeLevelOf(compression, matchedBitsPerByte);
+    if (wholeLevel > 0) {
       CompressWhole(stream, own);
       return;
     }
@@ -318,9 +338,8 @@ struct IdatEncoder::Band {
   // flush would.
   void CompressWhole(Stream& stream, const std::uint8_t* own) {
     ok = false;
-    libdeflate_compressor* compressor = stream.Whole(WholeLevelOf(compression));
-    z_stream* reader = stream.Reader();
-    if (compressor == nullptr || reader == nullptr) return;
+    libdeflate_compressor* compressor = stream.Whole(wholeLevel);
+    if (compressor == nullptr) return;
     const std::size_t head = first ? 2 : 0;
     out.resize(head + libdeflate_deflate_compress_bound(compressor, filteredLength) + 8);
     if (first) {
@@ -332,10 +351,9 @@ struct IdatEncoder::Band {
     if (made == 0) return;
     std::size_t length = head + made;
     if (!last) {
-      std::size_t header = 0, end = 0;
-      if (!FindLastBlock(*reader, out.data() + head, made, stream.scratch, header, end)) return;
-      header += head * 8;
-      end += head * 8;
+      LastBlock block;
+      if (!FindLastDeflateBlock(out.data() + head, made, block)) return;
+      const std::size_t header = block.header + head * 8, end = block.end + head * 8;
       out[header / 8] = static_cast<std::uint8_t>(out[header / 8] & ~(1u << (header % 8)));
       // Three bits of a stored block's header, not final, then zeros to the
       // byte's end, then its length 0 and that length's complement.
@@ -530,7 +548,7 @@ void IdatEncoder::Work(bool prepare) {
     // for the writer (in the band's own buffer from an earlier use): bands
     // waiting to be written hold their compressed size, not the bound, so
     // fewer pages are faulted in and given back.
-    std::vector<std::uint8_t> kept = std::move(band->out);
+    Bytes kept = std::move(band->out);
     band->out = std::move(stream.out);
     band->Compress(options_, stream, filter, release);
     kept.assign(band->out.begin(), band->out.end());

@@ -29,7 +29,7 @@ namespace pcx::tool {
 enum class Compression {
   kChoose,  // one of the two below for each band, by what its bytes repeat
   kRuns,    // runs only (zlib's Z_RLE): several times faster, and on photos as small
-  kMatches, // full matching (libdeflate's level 8, or zlib's 7): for drawings, text and screens
+  kMatches, // full matching (libdeflate's level 7 or 8 by how much the band repeats, or zlib's 7): for drawings, text and screens
 };
 
 struct IdatOptions {
