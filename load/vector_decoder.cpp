@@ -39,15 +39,6 @@ constexpr LaneRepeats MakeLaneRepeats() {
 
 constexpr LaneRepeats kRepeat = MakeLaneRepeats();
 
-// 0 to 63, the places of a 64-byte store.
-constexpr std::array<std::uint8_t, 64> MakePlaces() {
-  std::array<std::uint8_t, 64> places{};
-  for (std::size_t k = 0; k < 64; ++k) places[k] = static_cast<std::uint8_t>(k);
-  return places;
-}
-
-[[maybe_unused]] constexpr std::array<std::uint8_t, 64> kExpandPlaces = MakePlaces();
-
 // Where a step stands in its block, and what it has delivered.
 struct Cursor {
   std::uint32_t at = 0, produced = 0;

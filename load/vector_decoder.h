@@ -21,9 +21,7 @@ struct VectorProgress {
 
 // The code bytes a block of the vector step reads (its 64 and the value of
 // a prefix in its last byte), and the bytes a step may write past what it
-// delivers; the step needs more room than that. (The AVX-512 steps expand
-// a block only where 80 more bytes of room are left, and may leave up to 80
-// written past what they deliver.)
+// delivers; the step needs more room than that.
 inline constexpr std::uint32_t kVectorCodeNeeded = 65;
 inline constexpr std::uint32_t kVectorRoomNeeded = 64;
 
@@ -32,7 +30,7 @@ inline constexpr std::uint32_t kVectorRoomNeeded = 64;
 // bytes may be read, into destination, which has room bytes, while at least
 // kVectorCodeNeeded bytes of code and more than kVectorRoomNeeded bytes of
 // room are left; called with those, it takes at least one token. Every run is delivered whole. May write up to 64 bytes past
-// Produced (80 for VectorDecodeCompress), never past room.
+// Produced, never past room.
 [[nodiscard]] VectorProgress VectorDecode(const std::uint8_t* code, std::uint32_t available,
                                           std::uint8_t* destination, std::uint32_t room) noexcept;
 #endif
@@ -44,10 +42,8 @@ inline constexpr std::uint32_t kVectorRoomNeeded = 64;
 #endif
 #if PCX_HAS_COMPRESS_STEPS
 // The same steps built for AVX-512 BW and VBMI2: a block's 64 bytes are
-// compared at once, a block of literals and runs of 1 and 2 is packed by
-// one byte compress, and a block with up to four longer runs that makes at
-// most 80 bytes is expanded with no branch on its bytes (two blocks at a
-// time where both do); callers ask CompressStepsEnabled().
+// compared at once, and a block of literals and runs of 1 and 2 is packed
+// by one byte compress; callers ask CompressStepsEnabled().
 [[nodiscard]] VectorProgress VectorDecodeCompress(const std::uint8_t* code, std::uint32_t available,
                                                   std::uint8_t* destination, std::uint32_t room) noexcept;
 #endif

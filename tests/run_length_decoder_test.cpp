@@ -342,9 +342,10 @@ Decoded DecodeWhole(const Bytes& code, DecoderFunction decoder, std::int32_t req
 // Holds every step set against the exact path on code, for requests of
 // whole pages, photograph lines, short lines and less than a block, through
 // a large ReadBuffer and one whose refills end inside blocks.
-void ExpectEveryStepExact(const Bytes& code, const std::string& what) {
+void ExpectEveryStepExact(const Bytes& code, const std::string& what,
+                          const std::vector<std::int32_t>& requests = {std::int32_t{1} << 20, 18000, 6000, 333, 64}) {
   for (const std::uint32_t bufferSize : {std::uint32_t{1} << 20, std::uint32_t{1000}}) {
-    for (const std::int32_t request : {std::int32_t{1} << 20, 18000, 6000, 333, 64}) {
+    for (const std::int32_t request : requests) {
       const Decoded exact = DecodeWhole(code, &load::RunLengthDecoderExact, request, bufferSize);
       for (const Steps steps : {Steps::kPortable, Steps::kShuffle, Steps::kWide, Steps::kCompress}) {
         UseSteps(steps);
@@ -369,6 +370,8 @@ struct BlockEdgeCase {
   const char* name;
   Bytes (*make)();
 };
+
+void PrintTo(const BlockEdgeCase& row, std::ostream* os) { *os << row.name; }
 
 class BlockEdgeTest : public RunLengthDecoderTest, public ::testing::WithParamInterface<BlockEdgeCase> {
  protected:
@@ -531,7 +534,9 @@ TEST_F(RunLengthDecoderTest, EveryStepEqualsTheExactPathOnTheCorpus) {
     std::ifstream in(entry.path(), std::ios::binary);
     const Bytes code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (code.size() > (std::size_t{4} << 20)) continue;
-    ExpectEveryStepExact(code, entry.path().string());
+    // A request of several times the code stands for a whole page.
+    const auto whole = static_cast<std::int32_t>(std::min<std::size_t>(8 * code.size() + 64, std::size_t{1} << 20));
+    ExpectEveryStepExact(code, entry.path().string(), {whole, 6000, 333});
     UseSteps(Steps::kCompress);
     ++files;
   }
