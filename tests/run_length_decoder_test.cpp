@@ -2,6 +2,12 @@
 // untrusted read results, and the fast path against the exact path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "filter/processor_features.h"
@@ -291,6 +297,251 @@ INSTANTIATE_TEST_SUITE_P(Steps, VectorStepTest, ::testing::Values(Steps::kShuffl
                            return row.param == Steps::kCompress ? "Compress" : row.param == Steps::kWide ? "Wide" : "Shuffle";
                          });
 #endif
+
+// Every way of decoding: the steps given, then the exact path, each over
+// the whole code in requests of one size through a ReadBuffer of one size.
+// Every request's bytes, result and state, and the kernel's reads, must be
+// the same, and no request may write past its count.
+struct Decoded {
+  Bytes output;
+  std::vector<std::string> reads;
+};
+
+void UseSteps(Steps steps) {
+  filter::EnableShuffleSteps(steps != Steps::kPortable);
+  filter::EnableWideSteps(steps == Steps::kWide || steps == Steps::kCompress);
+  filter::EnableCompressSteps(steps == Steps::kCompress);
+}
+
+using DecoderFunction = std::int32_t (*)(std::uint8_t*, std::int32_t, std::int32_t, std::uint8_t*, DecoderState&);
+
+Decoded DecodeWhole(const Bytes& code, DecoderFunction decoder, std::int32_t request, std::uint32_t bufferSize) {
+  constexpr std::size_t kGuard = 256;
+  Tk().Reset();
+  Tk().files["code"] = code;
+  const std::int32_t h = Tk().OpenForTest("code");
+  Bytes buffer(bufferSize);
+  DecoderState s = StartDecoding(bufferSize, static_cast<std::uint32_t>(code.size()));
+  Decoded d;
+  Bytes out(static_cast<std::size_t>(request) + kGuard);
+  for (;;) {
+    std::fill(out.begin(), out.end(), 0xEE);
+    const std::int32_t n = decoder(out.data(), h, request, buffer.data(), s);
+    EXPECT_EQ(Bytes(out.begin() + request, out.end()), Bytes(kGuard, 0xEE)) << "written past the request";
+    d.output.insert(d.output.end(), out.begin(), out.begin() + request);
+    d.output.push_back(static_cast<std::uint8_t>(n));
+    d.output.push_back(s.PendingValue);
+    d.output.push_back(static_cast<std::uint8_t>(s.PendingCount));
+    if (n < request) break;
+  }
+  KernelClose(h);
+  d.reads = Tk().Calls({"Read"});
+  return d;
+}
+
+// Holds every step set against the exact path on code, for requests of
+// whole pages, photograph lines, short lines and less than a block, through
+// a large ReadBuffer and one whose refills end inside blocks.
+void ExpectEveryStepExact(const Bytes& code, const std::string& what,
+                          const std::vector<std::int32_t>& requests = {std::int32_t{1} << 20, 18000, 6000, 333, 64}) {
+  for (const std::uint32_t bufferSize : {std::uint32_t{1} << 20, std::uint32_t{1000}}) {
+    for (const std::int32_t request : requests) {
+      const Decoded exact = DecodeWhole(code, &load::RunLengthDecoderExact, request, bufferSize);
+      for (const Steps steps : {Steps::kPortable, Steps::kShuffle, Steps::kWide, Steps::kCompress}) {
+        UseSteps(steps);
+        const Decoded fast = DecodeWhole(code, &load::RunLengthDecoder, request, bufferSize);
+        UseSteps(Steps::kCompress);
+        ASSERT_EQ(fast.output.size(), exact.output.size())
+            << what << ": steps " << static_cast<int>(steps) << ", request " << request << ", buffer " << bufferSize;
+        const auto diff = std::mismatch(fast.output.begin(), fast.output.end(), exact.output.begin());
+        ASSERT_TRUE(diff.first == fast.output.end())
+            << what << ": steps " << static_cast<int>(steps) << ", request " << request << ", buffer " << bufferSize
+            << ", first difference at " << (diff.first - fast.output.begin());
+        ASSERT_EQ(fast.reads, exact.reads) << what << ": steps " << static_cast<int>(steps);
+      }
+    }
+  }
+}
+
+// Code made for the edges of the 64-byte block steps. Tokens are laid in
+// units of 128 bytes from the start of the code, so with a whole-page
+// request the blocks begin where the units and their halves do.
+struct BlockEdgeCase {
+  const char* name;
+  Bytes (*make)();
+};
+
+void PrintTo(const BlockEdgeCase& row, std::ostream* os) { *os << row.name; }
+
+class BlockEdgeTest : public RunLengthDecoderTest, public ::testing::WithParamInterface<BlockEdgeCase> {
+ protected:
+  void TearDown() override { UseSteps(Steps::kCompress); }
+};
+
+constexpr std::uint8_t Literal(std::size_t i) { return static_cast<std::uint8_t>((i * 37 + 11) % 192); }
+
+// Literals up to a multiple of 128 bytes.
+void FillUnit(Bytes& code) {
+  while (code.size() % 128 != 0) code.push_back(Literal(code.size()));
+}
+
+void Run(Bytes& code, std::uint32_t count, std::uint8_t value) {
+  code.push_back(static_cast<std::uint8_t>(0xC0 | count));
+  code.push_back(value);
+}
+
+// A prefix of each count at each of a block's 64 places (its value in the
+// next block from place 63), literals around it.
+Bytes MarkerAtEachPlace() {
+  Bytes code;
+  for (const std::uint32_t count : {0u, 1u, 2u, 3u, 5u, 17u, 63u}) {
+    for (std::size_t place = 0; place < 64; ++place) {
+      while (code.size() % 128 != place) code.push_back(Literal(code.size()));
+      Run(code, count, static_cast<std::uint8_t>(0xC0 + place));
+      FillUnit(code);
+    }
+  }
+  return code;
+}
+
+// Runs whose prefix ends a block and whose value starts the next, and runs
+// whose output crosses the end of the block's output.
+Bytes RunCrossingTheBlock() {
+  Bytes code;
+  for (const std::uint32_t count : {0u, 1u, 2u, 3u, 4u, 16u, 17u, 62u, 63u}) {
+    for (std::size_t place : {std::size_t{56}, std::size_t{60}, std::size_t{62}, std::size_t{63}}) {
+      while (code.size() % 128 != place) code.push_back(Literal(code.size()));
+      Run(code, count, 0x5A);
+      while (code.size() % 64 != 63) code.push_back(Literal(code.size()));
+      Run(code, count, 0xA5);
+      FillUnit(code);
+    }
+  }
+  return code;
+}
+
+// Blocks of nothing but prefixes and values, in step with the blocks and
+// one byte out of step (every block then starts with a value).
+Bytes OnlyMarkers() {
+  Bytes code;
+  std::mt19937 random(5);
+  for (int shift = 0; shift < 2; ++shift) {
+    if (shift == 1) code.push_back(0x20);
+    for (int pair = 0; pair < 32 * 40; ++pair) {
+      const std::uint32_t counts[] = {1, 2, 1, 0, 3, 63, 2, 1};
+      const std::uint32_t count = pair % 5 == 4 ? random() % 64 : counts[pair % 8];
+      Run(code, count, static_cast<std::uint8_t>(0xC0 | random()));
+    }
+    FillUnit(code);
+  }
+  return code;
+}
+
+// Runs of 63 and of 0 only, between literals.
+Bytes CountsOf63And0() {
+  Bytes code;
+  std::mt19937 random(6);
+  while (code.size() < 20000) {
+    const auto kind = random() % 4;
+    if (kind == 0) {
+      Run(code, 63, static_cast<std::uint8_t>(random()));
+    } else if (kind == 1) {
+      Run(code, 0, static_cast<std::uint8_t>(random()));
+    } else {
+      code.push_back(Literal(random()));
+    }
+  }
+  return code;
+}
+
+// Blocks with two to six runs of 3 to 6 among literals and runs of 1 and
+// 2, so that blocks make from under 64 to over 80 bytes.
+Bytes FewRunsPerBlock() {
+  Bytes code;
+  std::mt19937 random(8);
+  for (int block = 0; block < 600; ++block) {
+    const std::size_t end = code.size() + 64;
+    const std::uint32_t runs = 2 + static_cast<std::uint32_t>(block % 5);
+    for (std::uint32_t k = 0; k < runs && code.size() + 2 <= end; ++k) {
+      for (auto n = random() % 12; n > 0 && code.size() < end; --n) {
+        if (random() % 4 == 0) {
+          Run(code, 1 + random() % 2, static_cast<std::uint8_t>(random()));
+        } else {
+          code.push_back(Literal(random()));
+        }
+      }
+      Run(code, 3 + random() % 4, static_cast<std::uint8_t>(random()));
+    }
+    while (code.size() < end) code.push_back(Literal(code.size()));
+  }
+  return code;
+}
+
+// A photograph's code: mostly literals and runs of 1 and 2, with runs of 3
+// to 6, values of 192 and more, and now and then a run of 63 or 0.
+Bytes PhotoLike() {
+  Bytes code;
+  std::mt19937 random(9);
+  while (code.size() < 300000) {
+    const auto r = random() % 100;
+    if (r < 55) {
+      code.push_back(Literal(random()));
+    } else if (r < 75) {
+      Run(code, 1, static_cast<std::uint8_t>(random()));
+    } else if (r < 88) {
+      Run(code, 2, static_cast<std::uint8_t>(random()));
+    } else if (r < 97) {
+      Run(code, 3 + random() % 4, static_cast<std::uint8_t>(random()));
+    } else if (r < 99) {
+      Run(code, 63, static_cast<std::uint8_t>(random()));
+    } else {
+      Run(code, 0, static_cast<std::uint8_t>(random()));
+    }
+  }
+  return code;
+}
+
+TEST_P(BlockEdgeTest, EveryStepEqualsTheExactPath) {
+  Bytes code = GetParam().make();
+  ExpectEveryStepExact(code, GetParam().name);
+  // The same code ending on a prefix: the last byte of the data.
+  code.push_back(0xC9);
+  ExpectEveryStepExact(code, std::string(GetParam().name) + " and a last prefix");
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, BlockEdgeTest,
+                         ::testing::Values(BlockEdgeCase{"MarkerAtEachPlace", &MarkerAtEachPlace},
+                                           BlockEdgeCase{"RunCrossingTheBlock", &RunCrossingTheBlock},
+                                           BlockEdgeCase{"OnlyMarkers", &OnlyMarkers},
+                                           BlockEdgeCase{"CountsOf63And0", &CountsOf63And0},
+                                           BlockEdgeCase{"FewRunsPerBlock", &FewRunsPerBlock},
+                                           BlockEdgeCase{"PhotoLike", &PhotoLike}),
+                         RowName());
+
+// Files made by other programs, read whole as code (headers, palettes and
+// directories included: any bytes are code to the decoder).
+TEST_F(RunLengthDecoderTest, EveryStepEqualsTheExactPathOnTheCorpus) {
+  namespace fs = std::filesystem;
+  const char* given = std::getenv("PCX_CORPUS");
+  const fs::path dir = given != nullptr && *given != '\0' ? fs::path(given) : fs::path(PCX_CORPUS_DIR);
+  if (!fs::exists(dir / "MANIFEST.md")) GTEST_SKIP() << "no corpus at " << dir.string() << " (set PCX_CORPUS to its folder)";
+  int files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    std::string extension = entry.path().extension().string();
+    for (char& ch : extension) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (extension != ".pcx" && extension != ".dcx") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const Bytes code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (code.size() > (std::size_t{4} << 20)) continue;
+    // A request of several times the code stands for a whole page.
+    const auto whole = static_cast<std::int32_t>(std::min<std::size_t>(8 * code.size() + 64, std::size_t{1} << 20));
+    ExpectEveryStepExact(code, entry.path().string(), {whole, 6000, 333});
+    UseSteps(Steps::kCompress);
+    ++files;
+  }
+  EXPECT_GT(files, 0);
+}
 
 TEST_F(RunLengthDecoderTest, LiteralDecoderDeliversBytesAsTheyAre) {
   const std::int32_t h = Open({0xC5, 0xFF, 0x01, 0xC0, 0x42});
