@@ -1,10 +1,10 @@
 #include "load/run_length_decoder.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 
+#include "filter/code_count.h"
 #include "filter/processor_features.h"
 #include "kernel/services.h"
 #include "load/vector_decoder.h"
@@ -268,109 +268,11 @@ std::int32_t LiteralDecoder(std::uint8_t* destination, std::int32_t handle, std:
   return produced;
 }
 
-namespace {
-
-// The output of one piece of code, carried across pieces: whether the last
-// byte was a count prefix, and its count.
-struct CodeCount {
-  std::uint64_t produced = 0;
-  std::uint32_t prefix = 0;  // 1 when the last byte taken was a count prefix
-  std::uint32_t runLength = 0;
-};
-
-// Counts the output of n code bytes without a branch on their values, so a
-// page of short runs costs what a page of literals does.
-inline void CountPiece(const std::uint8_t* code, std::uint32_t n, CodeCount& c) noexcept {
-  std::uint64_t produced = c.produced;
-  std::uint32_t prefix = c.prefix, runLength = c.runLength;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const std::uint32_t byte = code[i];
-    const std::uint32_t high = byte >= kPrefixMark ? 1u : 0u;
-    const std::uint32_t starts = high & (prefix ^ 1u);
-    // After a prefix the byte is its value: the run; else a literal counts 1.
-    produced += prefix != 0 ? runLength : (high ^ 1u);
-    runLength = starts != 0 ? (byte & kCountMask) : runLength;
-    prefix = starts;
-  }
-  c = CodeCount{produced, prefix, runLength};
-}
-
-// For eight code bytes whose bytes of 192 and more are the bits of h (byte
-// k at bit k), and whether the byte before them was a count prefix (the
-// table's upper half): which of them are count prefixes. In a row of such
-// bytes prefixes and values alternate.
-constexpr std::array<std::uint8_t, 512> MakePrefixTable() noexcept {
-  std::array<std::uint8_t, 512> table{};
-  for (std::uint32_t carry = 0; carry < 2; ++carry) {
-    for (std::uint32_t h = 0; h < 256; ++h) {
-      std::uint32_t previous = carry, prefixes = 0;
-      for (std::uint32_t k = 0; k < 8; ++k) {
-        const std::uint32_t is = ((h >> k) & 1u) & (previous ^ 1u);
-        prefixes |= is << k;
-        previous = is;
-      }
-      table[carry * 256 + h] = static_cast<std::uint8_t>(prefixes);
-    }
-  }
-  return table;
-}
-
-// The count bits (0x3F) of the bytes whose bits are set.
-constexpr std::array<std::uint64_t, 256> MakeCountMasks() noexcept {
-  std::array<std::uint64_t, 256> masks{};
-  for (std::uint32_t bits = 0; bits < 256; ++bits) {
-    for (std::uint32_t k = 0; k < 8; ++k) {
-      if (((bits >> k) & 1u) != 0) masks[bits] |= std::uint64_t{kCountMask} << (8 * k);
-    }
-  }
-  return masks;
-}
-
-constexpr std::array<std::uint8_t, 512> kPrefixTable = MakePrefixTable();
-constexpr std::array<std::uint64_t, 256> kCountMasks = MakeCountMasks();
-
-// CountPiece eight bytes at a time where the host is little-endian: the
-// prefixes of each group come from a table, their counts are summed in one
-// multiplication (at most four prefixes of 63 a group), the literals are
-// the bytes that are neither prefix nor value.
-inline void CountCode(const std::uint8_t* code, std::uint32_t n, CodeCount& c) noexcept {
-  std::uint32_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-    std::uint64_t produced = c.produced;
-    std::uint32_t carry = c.prefix;
-    // A run whose prefix ended the last piece is delivered by its value here.
-    if (carry != 0 && n >= 8) produced += c.runLength;
-    std::uint32_t lastRun = c.runLength;
-    for (; i + 8 <= n; i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, code + i, 8);
-      const std::uint64_t highs = (w & (w << 1) & kHighBits) >> 7;
-      const auto h = static_cast<std::uint32_t>((highs * 0x0102040810204080ull) >> 56);
-      const std::uint32_t prefixes = kPrefixTable[carry * 256 + h];
-      const std::uint32_t values = ((prefixes << 1) | carry) & 0xFFu;
-      const auto literals = static_cast<std::uint32_t>(8 - std::popcount(prefixes) - std::popcount(values));
-      const std::uint64_t runs = ((w & kCountMasks[prefixes]) * kByteOnes) >> 56;
-      produced += literals + runs;
-      carry = prefixes >> 7;
-      if (carry != 0) lastRun = static_cast<std::uint32_t>(w >> 56) & kCountMask;
-    }
-    if (i > 0) {
-      // A prefix that ends the groups delivers its run with its value.
-      if (carry != 0) produced -= lastRun;
-      c = CodeCount{produced, carry, carry != 0 ? lastRun : c.runLength};
-    }
-  }
-  CountPiece(code + i, n - i, c);
-}
-
-}  // namespace
-
 std::uint64_t RunLengthCodeLength(std::int32_t handle, std::uint32_t dataLength,
                                   std::uint64_t needed) noexcept {
   if (needed == 0) return 0;
   std::uint8_t chunk[32768];
-  CodeCount count;
+  filter::CodeCount count(false);
   std::uint64_t consumed = 0;
   std::uint32_t left = dataLength;
   while (left > 0) {
@@ -379,18 +281,9 @@ std::uint64_t RunLengthCodeLength(std::int32_t handle, std::uint32_t dataLength,
     if (got <= 0) return kCodeRunsOut;
     const std::uint32_t n = std::min(static_cast<std::uint32_t>(got), ask);
     left -= n;
-    const CodeCount before = count;
-    CountCode(chunk, n, count);
-    if (count.produced < needed) {
-      consumed += n;
-      continue;
-    }
-    // The output is reached in this piece: find the byte that reaches it.
-    count = before;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      CountPiece(chunk + i, 1, count);
-      if (count.produced >= needed) return consumed + i + 1;
-    }
+    const std::size_t taken = count.TakeUntil(chunk, n, needed);
+    if (count.decoded() >= needed) return consumed + taken;
+    consumed += n;
   }
   return kCodeRunsOut;
 }

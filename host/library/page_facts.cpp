@@ -237,18 +237,8 @@ void ScanData(std::int32_t handle, PageFacts& page) noexcept {
       const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(piece, dataEnd - at));
       const std::int32_t n = KernelRead(handle, buffer, want);
       if (n <= 0) break;
-      const filter::CodeCount before = count;
-      count.Take(buffer, static_cast<std::size_t>(n));
-      if (count.decoded() >= needed) {
-        filter::CodeCount exact = before;
-        for (std::int32_t i = 0; i < n; ++i) {
-          exact.Take(buffer + i, 1);
-          if (exact.decoded() >= needed) {
-            codeEnd = at + static_cast<std::uint64_t>(i) + 1;
-            break;
-          }
-        }
-      }
+      const std::size_t taken = count.TakeUntil(buffer, static_cast<std::size_t>(n), needed);
+      if (count.decoded() >= needed) codeEnd = at + taken;
       at += static_cast<std::uint64_t>(n);
     }
   }
