@@ -11,38 +11,29 @@
 namespace pcx::test {
 namespace {
 
-std::uint64_t Reference(const Bytes& code) {
+// A plain reading of the rules: what the code decodes to, and how many of
+// its bytes are taken until it has decoded needed bytes (the byte that
+// completes them included; the whole code if it never does).
+struct Reading {
   std::uint64_t decoded = 0;
-  for (std::size_t i = 0; i < code.size();) {
+  std::size_t reach = 0;
+};
+
+Reading Read(const Bytes& code, std::uint64_t needed = UINT64_MAX) {
+  Reading r;
+  std::size_t i = 0;
+  while (i < code.size() && r.decoded < needed) {
     if (code[i] < 0xC0) {
-      ++decoded;
+      ++r.decoded;
       ++i;
     } else {
       if (i + 1 == code.size()) break;  // a prefix with no value gives nothing
-      decoded += code[i] & 0x3Fu;
+      r.decoded += code[i] & 0x3Fu;
       i += 2;
     }
   }
-  return decoded;
-}
-
-// Bytes of code a reading of the rules takes until it has decoded needed
-// bytes (the byte that completes them included); the whole code if it never
-// does.
-std::size_t ReferenceReach(const Bytes& code, std::uint64_t needed) {
-  std::uint64_t decoded = 0;
-  for (std::size_t i = 0; i < code.size();) {
-    if (code[i] < 0xC0) {
-      ++decoded;
-      ++i;
-    } else {
-      if (i + 1 == code.size()) break;
-      decoded += code[i] & 0x3Fu;
-      i += 2;
-    }
-    if (decoded >= needed) return i;
-  }
-  return code.size();
+  r.reach = r.decoded >= needed ? i : code.size();
+  return r;
 }
 
 // Each form of the count (the portable one, 16-byte and 64-byte vectors
@@ -77,7 +68,7 @@ TEST_P(CodeCountTest, CountsAsTheRulesDecode) {
       count.Take(code.data() + at, n);
       at += n;
     }
-    ASSERT_EQ(count.decoded(), Reference(code)) << "run " << run << ", " << code.size() << " bytes";
+    ASSERT_EQ(count.decoded(), Read(code).decoded) << "run " << run << ", " << code.size() << " bytes";
   }
   filter::CodeCount literal(true);
   literal.Take(Bytes(300, 0xFF).data(), 300);
@@ -88,7 +79,7 @@ TEST_P(CodeCountTest, StopsAtTheByteThatCompletesTheOutput) {
   std::mt19937 random(12);
   for (int run = 0; run < 4000; ++run) {
     const Bytes code = RandomCode(random, run);
-    const std::uint64_t total = Reference(code);
+    const std::uint64_t total = Read(code).decoded;
     // Within the output, at its end, and past it (never reached).
     const std::uint64_t needed = run % 3 == 0 ? std::max<std::uint64_t>(total, 1)
                                  : run % 3 == 1 ? 1 + random() % (total + 1)
@@ -103,7 +94,7 @@ TEST_P(CodeCountTest, StopsAtTheByteThatCompletesTheOutput) {
     if (total < needed) {
       ASSERT_LT(count.decoded(), needed) << "run " << run;
     } else {
-      ASSERT_EQ(reached, ReferenceReach(code, needed)) << "run " << run << ", " << code.size() << " bytes";
+      ASSERT_EQ(reached, Read(code, needed).reach) << "run " << run << ", " << code.size() << " bytes";
       ASSERT_GE(count.decoded(), needed) << "run " << run;
     }
   }
