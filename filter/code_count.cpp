@@ -2,6 +2,8 @@
 
 #include "filter/processor_features.h"
 
+#include <bit>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -84,7 +86,22 @@ void CodeCount::Blocks(const std::uint8_t* p, std::size_t blocks) noexcept {
     dangling_ = p[63] & 0x3Fu;
   }
 #else
-  for (std::size_t i = 0; i < blocks * 64; ++i) Byte(p[i]);
+  // Eight bytes a step: the top bit of b & (b + b) per byte, gathered into
+  // one byte by a multiplication, then each prefix's count added by itself.
+  for (; blocks > 0; --blocks, p += 64) {
+    std::uint64_t candidates = 0;
+    for (int k = 0; k < 8; ++k) {
+      std::uint64_t w = 0;
+      for (int b = 7; b >= 0; --b) w = w << 8 | p[8 * k + b];
+      const std::uint64_t highs = (w & (w << 1) & 0x8080808080808080ull) >> 7;
+      candidates |= ((highs * 0x0102040810204080ull) >> 56) << (8 * k);
+    }
+    const std::uint64_t prefixes = Prefixes(candidates, value_);
+    total_ += Literals(prefixes, Ones(prefixes), value_);
+    for (std::uint64_t m = prefixes; m != 0; m &= m - 1) total_ += p[std::countr_zero(m)] & 0x3Fu;
+    value_ = static_cast<std::uint32_t>(prefixes >> 63);
+    dangling_ = p[63] & 0x3Fu;
+  }
 #endif
 }
 
